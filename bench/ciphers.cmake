@@ -1,0 +1,1 @@
+ombrelock_add_bench(bench_ciphers bench_ciphers.cpp)

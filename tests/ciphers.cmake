@@ -1,0 +1,2 @@
+ombrelock_add_test(test_zvcommoncrypto test_zvcommoncrypto.cpp)
+ombrelock_add_test(test_zvcrypto test_zvcrypto.cpp)

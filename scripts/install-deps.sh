@@ -7,7 +7,6 @@ packages=(
   qt6-base-dev                            # Qt 6: Core, Gui, Widgets, Network, Test
   libgl-dev                               # Qt6Gui's CMake package asks for OpenGL headers
   libssl-dev                              # OpenSSL 3 libcrypto: AES, PBKDF2, SHA-1, Blowfish, random bytes
-  libplist-dev                            # binary and XML property lists
   libbenchmark-dev                        # Google Benchmark for bench/
   python3 python3-cryptography            # independent reader/writer in the format tests
   clang libclang-rt-14-dev                # sanitizer and libFuzzer build

@@ -1,0 +1,646 @@
+#include "platform/KeyedArchive.h"
+
+#include "platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QStringList>
+#include <QVector>
+
+#include <cstring>
+#include <limits>
+
+namespace KeyedArchive {
+
+namespace {
+
+const QString kArchiver = QStringLiteral("NSKeyedArchiver");
+constexpr int kArchiveVersion = 100000;
+
+const QString kKeyArchiver = QStringLiteral("$archiver");
+const QString kKeyVersion = QStringLiteral("$version");
+const QString kKeyTop = QStringLiteral("$top");
+const QString kKeyObjects = QStringLiteral("$objects");
+const QString kKeyClass = QStringLiteral("$class");
+const QString kKeyClassName = QStringLiteral("$classname");
+const QString kKeyClasses = QStringLiteral("$classes");
+const QString kKeyRoot = QStringLiteral("root");
+const QString kNull = QStringLiteral("$null");
+const QString kNSKeys = QStringLiteral("NS.keys");
+const QString kNSObjects = QStringLiteral("NS.objects");
+const QString kNSString = QStringLiteral("NS.string");
+const QString kNSData = QStringLiteral("NS.data");
+const QString kNSTime = QStringLiteral("NS.time");
+const QString kAttributedStringKey = QStringLiteral("NSString");
+
+enum class Kind { Unknown, Dictionary, Array, String, Data, Date, Null, AttributedString };
+
+Kind kindOfClass(const QString &name)
+{
+    static const QHash<QString, Kind> kinds = {
+        {QStringLiteral("NSDictionary"), Kind::Dictionary},
+        {QStringLiteral("NSMutableDictionary"), Kind::Dictionary},
+        {QStringLiteral("NSArray"), Kind::Array},
+        {QStringLiteral("NSMutableArray"), Kind::Array},
+        {QStringLiteral("NSSet"), Kind::Array},
+        {QStringLiteral("NSMutableSet"), Kind::Array},
+        {QStringLiteral("NSOrderedSet"), Kind::Array},
+        {QStringLiteral("NSMutableOrderedSet"), Kind::Array},
+        {QStringLiteral("NSString"), Kind::String},
+        {QStringLiteral("NSMutableString"), Kind::String},
+        {QStringLiteral("NSData"), Kind::Data},
+        {QStringLiteral("NSMutableData"), Kind::Data},
+        {QStringLiteral("NSDate"), Kind::Date},
+        {QStringLiteral("NSNull"), Kind::Null},
+        {QStringLiteral("NSAttributedString"), Kind::AttributedString},
+        {QStringLiteral("NSMutableAttributedString"), Kind::AttributedString},
+    };
+    return kinds.value(name, Kind::Unknown);
+}
+
+bool isPlainValue(const QVariant &v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+quint64 saturatingAdd(quint64 a, quint64 b)
+{
+    const quint64 sum = a + b;
+    return sum < a ? std::numeric_limits<quint64>::max() : sum;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+class Decoder
+{
+public:
+    explicit Decoder(QString *error) : m_error(error)
+    {
+        if (m_error)
+            m_error->clear();
+    }
+
+    bool open(const QByteArray &data)
+    {
+        QString plistError;
+        const QVariant top = PropertyList::fromData(data, &plistError);
+        if (!top.isValid()) {
+            fail(plistError.isEmpty() ? QStringLiteral("not a property list") : plistError);
+            return false;
+        }
+        if (top.metaType().id() != QMetaType::QVariantMap) {
+            fail(QStringLiteral("not a keyed archive"));
+            return false;
+        }
+        const QVariantMap map = top.toMap();
+        const QVariant archiver = map.value(kKeyArchiver);
+        const QVariant version = map.value(kKeyVersion);
+        const QVariant topDict = map.value(kKeyTop);
+        const QVariant objects = map.value(kKeyObjects);
+        if (archiver.metaType().id() != QMetaType::QString || archiver.toString() != kArchiver
+            || !isNumber(version) || topDict.metaType().id() != QMetaType::QVariantMap
+            || objects.metaType().id() != QMetaType::QVariantList) {
+            fail(QStringLiteral("not a keyed archive"));
+            return false;
+        }
+        m_top = topDict.toMap();
+        m_objects = objects.toList();
+        if (m_objects.isEmpty()) {
+            fail(QStringLiteral("empty object table"));
+            return false;
+        }
+        m_nodes.resize(m_objects.size());
+        return true;
+    }
+
+    // The UID stored under a "$top" key; false when missing or not a UID.
+    bool topUid(const QString &key, quint64 *uid)
+    {
+        const auto it = m_top.constFind(key);
+        if (it == m_top.constEnd()) {
+            fail(QStringLiteral("no top-level object \"%1\"").arg(key));
+            return false;
+        }
+        if (!PropertyList::isUid(*it, uid) || *uid >= quint64(m_objects.size())) {
+            fail(QStringLiteral("bad top-level reference"));
+            return false;
+        }
+        return true;
+    }
+
+    QVariant decodeUid(quint64 uid, int depth, quint64 *weight)
+    {
+        *weight = 1;
+        if (m_failed)
+            return {};
+        if (uid == 0)
+            return {}; // nil
+        if (uid >= quint64(m_objects.size()))
+            return fail(QStringLiteral("object reference out of range"));
+        if (depth > kMaxObjectDepth)
+            return fail(QStringLiteral("nesting too deep"));
+        Node &node = m_nodes[qsizetype(uid)];
+        if (node.state == Done) {
+            *weight = node.weight;
+            return node.value;
+        }
+        if (node.state == Busy)
+            return {}; // a cycle: the back-reference reads as nil
+        node.state = Busy;
+        quint64 w = 1;
+        const QVariant value = decodeObject(m_objects.at(qsizetype(uid)), depth, &w);
+        if (m_failed)
+            return {};
+        if (w > PropertyList::kMaxValueCount)
+            return fail(QStringLiteral("too many values"));
+        Node &done = m_nodes[qsizetype(uid)];
+        done.value = value;
+        done.weight = w;
+        done.state = Done;
+        *weight = w;
+        return value;
+    }
+
+    QVariant decodeRef(const QVariant &ref, int depth, quint64 *weight)
+    {
+        quint64 uid = 0;
+        if (!PropertyList::isUid(ref, &uid))
+            return fail(QStringLiteral("expected an object reference"));
+        return decodeUid(uid, depth, weight);
+    }
+
+    // The class of an archived object: its $classname, or the first name of its $classes chain that we know.
+    Kind kindOf(const QVariantMap &object, QString *className)
+    {
+        quint64 classUid = 0;
+        if (!PropertyList::isUid(object.value(kKeyClass), &classUid) || classUid == 0
+            || classUid >= quint64(m_objects.size())) {
+            fail(QStringLiteral("object without a class"));
+            return Kind::Unknown;
+        }
+        const QVariant description = m_objects.at(qsizetype(classUid));
+        if (description.metaType().id() != QMetaType::QVariantMap) {
+            fail(QStringLiteral("bad class description"));
+            return Kind::Unknown;
+        }
+        const QVariantMap map = description.toMap();
+        const QVariant name = map.value(kKeyClassName);
+        if (name.metaType().id() != QMetaType::QString) {
+            fail(QStringLiteral("bad class description"));
+            return Kind::Unknown;
+        }
+        *className = name.toString();
+        Kind kind = kindOfClass(*className);
+        if (kind != Kind::Unknown)
+            return kind;
+        const QVariantList chain = map.value(kKeyClasses).toList();
+        for (const QVariant &superclass : chain) {
+            if (superclass.metaType().id() == QMetaType::QString) {
+                kind = kindOfClass(superclass.toString());
+                if (kind != Kind::Unknown)
+                    return kind;
+            }
+        }
+        return Kind::Unknown;
+    }
+
+    const QVariantList &objects() const { return m_objects; }
+    bool failed() const { return m_failed; }
+
+private:
+    enum State : uchar { Unseen, Busy, Done };
+    struct Node
+    {
+        QVariant value;
+        quint64 weight = 0;
+        State state = Unseen;
+    };
+
+    QVariant fail(const QString &reason)
+    {
+        if (!m_failed && m_error && m_error->isEmpty())
+            *m_error = reason;
+        m_failed = true;
+        return {};
+    }
+
+    bool addWeight(quint64 *weight, quint64 more)
+    {
+        *weight = saturatingAdd(*weight, more);
+        if (*weight > PropertyList::kMaxValueCount) {
+            fail(QStringLiteral("too many values"));
+            return false;
+        }
+        return true;
+    }
+
+    QVariant decodeObject(const QVariant &object, int depth, quint64 *weight)
+    {
+        if (isPlainValue(object))
+            return object;
+        if (object.metaType().id() != QMetaType::QVariantMap)
+            return fail(QStringLiteral("unexpected value in object table"));
+        const QVariantMap map = object.toMap();
+        QString className;
+        const Kind kind = kindOf(map, &className);
+        if (m_failed)
+            return {};
+        switch (kind) {
+        case Kind::Dictionary: {
+            const QVariant keysValue = map.value(kNSKeys);
+            const QVariant objectsValue = map.value(kNSObjects);
+            if (keysValue.metaType().id() != QMetaType::QVariantList
+                || objectsValue.metaType().id() != QMetaType::QVariantList)
+                return fail(QStringLiteral("bad dictionary"));
+            const QVariantList keys = keysValue.toList();
+            const QVariantList values = objectsValue.toList();
+            if (keys.size() != values.size())
+                return fail(QStringLiteral("bad dictionary"));
+            QVariantMap result;
+            for (qsizetype i = 0; i < keys.size(); ++i) {
+                quint64 keyWeight = 0, valueWeight = 0;
+                const QVariant key = decodeRef(keys.at(i), depth + 1, &keyWeight);
+                if (m_failed)
+                    return {};
+                if (key.metaType().id() != QMetaType::QString)
+                    return fail(QStringLiteral("dictionary key is not a string"));
+                const QVariant value = decodeRef(values.at(i), depth + 1, &valueWeight);
+                if (m_failed || !addWeight(weight, valueWeight))
+                    return {};
+                result.insert(key.toString(), value);
+            }
+            return result;
+        }
+        case Kind::Array: {
+            const QVariant objectsValue = map.value(kNSObjects);
+            if (objectsValue.metaType().id() != QMetaType::QVariantList)
+                return fail(QStringLiteral("bad array"));
+            const QVariantList refs = objectsValue.toList();
+            QVariantList result;
+            result.reserve(refs.size());
+            for (const QVariant &ref : refs) {
+                quint64 elementWeight = 0;
+                result.append(decodeRef(ref, depth + 1, &elementWeight));
+                if (m_failed || !addWeight(weight, elementWeight))
+                    return {};
+            }
+            return result;
+        }
+        case Kind::String: {
+            const QVariant s = map.value(kNSString);
+            if (s.metaType().id() == QMetaType::QString)
+                return s;
+            if (PropertyList::isUid(s)) {
+                quint64 w = 0;
+                const QVariant resolved = decodeRef(s, depth + 1, &w);
+                if (resolved.metaType().id() == QMetaType::QString)
+                    return resolved;
+            }
+            return fail(QStringLiteral("bad string"));
+        }
+        case Kind::Data: {
+            const QVariant d = map.value(kNSData);
+            if (d.metaType().id() == QMetaType::QByteArray)
+                return d;
+            quint64 uid = 0;
+            if (PropertyList::isUid(d, &uid)) {
+                if (uid == 0)
+                    return QByteArray("", 0); // data without bytes
+                quint64 w = 0;
+                const QVariant resolved = decodeUid(uid, depth + 1, &w);
+                if (resolved.metaType().id() == QMetaType::QByteArray)
+                    return resolved;
+            }
+            return fail(QStringLiteral("bad data"));
+        }
+        case Kind::Date: {
+            // Like the system's unarchiver, a missing time reads as 0 (the reference date).
+            const QVariant t = map.value(kNSTime, 0.0);
+            if (!isNumber(t))
+                return fail(QStringLiteral("bad date"));
+            const QDateTime date = PropertyList::dateFromReferenceSeconds(t.toDouble());
+            if (!date.isValid())
+                return fail(QStringLiteral("date out of range"));
+            return date;
+        }
+        case Kind::Null:
+            return {};
+        case Kind::AttributedString:
+        case Kind::Unknown:
+            break;
+        }
+        return fail(QStringLiteral("cannot decode objects of class %1").arg(className.left(100)));
+    }
+
+    QString *m_error;
+    QVariantMap m_top;
+    QVariantList m_objects;
+    QVector<Node> m_nodes;
+    bool m_failed = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing
+
+class Encoder
+{
+public:
+    explicit Encoder(const WriteOptions &options) : m_options(options) {}
+
+    QByteArray archive(const QVariant &root)
+    {
+        m_objects.append(kNull);
+        const quint64 rootUid = encode(root, 0);
+        if (m_failed)
+            return {};
+        QVariantMap top;
+        top.insert(kKeyRoot, PropertyList::uidVariant(rootUid));
+        QVariantMap archive;
+        archive.insert(kKeyArchiver, kArchiver);
+        archive.insert(kKeyVersion, kArchiveVersion);
+        archive.insert(kKeyTop, top);
+        archive.insert(kKeyObjects, m_objects);
+        return PropertyList::toBinary(archive);
+    }
+
+private:
+    quint64 fail()
+    {
+        m_failed = true;
+        return 0;
+    }
+
+    quint64 appendObject(const QVariant &value)
+    {
+        m_objects.append(value);
+        return quint64(m_objects.size() - 1);
+    }
+
+    // Equal immutable values share one UID (harmless: the system itself shares them when they are the
+    // same object).
+    quint64 plainValue(const QVariant &value, const QByteArray &identity)
+    {
+        const auto it = m_plainUids.constFind(identity);
+        if (it != m_plainUids.constEnd())
+            return *it;
+        const quint64 uid = appendObject(value);
+        m_plainUids.insert(identity, uid);
+        return uid;
+    }
+
+    quint64 plainString(const QString &s)
+    {
+        QByteArray identity("s");
+        identity.append(reinterpret_cast<const char *>(s.constData()), s.size() * qsizetype(sizeof(QChar)));
+        return plainValue(s, identity);
+    }
+
+    static QByteArray numberIdentity(char tag, const void *bits, size_t size)
+    {
+        QByteArray identity(1, tag);
+        identity.append(static_cast<const char *>(bits), qsizetype(size));
+        return identity;
+    }
+
+    // The class description's UID, appended on the first use of that class.
+    quint64 classUid(const QString &name)
+    {
+        const auto it = m_classUids.constFind(name);
+        if (it != m_classUids.constEnd())
+            return *it;
+        static const QHash<QString, QStringList> chains = {
+            {QStringLiteral("NSMutableDictionary"),
+             {QStringLiteral("NSMutableDictionary"), QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}},
+            {QStringLiteral("NSDictionary"), {QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}},
+            {QStringLiteral("NSMutableArray"),
+             {QStringLiteral("NSMutableArray"), QStringLiteral("NSArray"), QStringLiteral("NSObject")}},
+            {QStringLiteral("NSArray"), {QStringLiteral("NSArray"), QStringLiteral("NSObject")}},
+            {QStringLiteral("NSMutableString"),
+             {QStringLiteral("NSMutableString"), QStringLiteral("NSString"), QStringLiteral("NSObject")}},
+            {QStringLiteral("NSMutableData"),
+             {QStringLiteral("NSMutableData"), QStringLiteral("NSData"), QStringLiteral("NSObject")}},
+            {QStringLiteral("NSDate"), {QStringLiteral("NSDate"), QStringLiteral("NSObject")}},
+        };
+        QVariantMap description;
+        description.insert(kKeyClassName, name);
+        description.insert(kKeyClasses, chains.value(name));
+        const quint64 uid = appendObject(description);
+        m_classUids.insert(name, uid);
+        return uid;
+    }
+
+    // An object dictionary: its UID is taken when first met, its members are encoded next, and its class
+    // description follows its whole subgraph.
+    template<typename Fill>
+    quint64 object(const QString &className, Fill fill)
+    {
+        const quint64 uid = appendObject(QVariant());
+        QVariantMap members;
+        fill(&members);
+        if (m_failed)
+            return 0;
+        members.insert(kKeyClass, PropertyList::uidVariant(classUid(className)));
+        m_objects[qsizetype(uid)] = members;
+        return uid;
+    }
+
+    quint64 encode(const QVariant &value, int depth)
+    {
+        if (m_failed)
+            return 0;
+        if (!value.isValid())
+            return 0; // nil
+        if (depth > kMaxObjectDepth)
+            return fail();
+        switch (value.metaType().id()) {
+        case QMetaType::Bool: {
+            const char b = value.toBool() ? 1 : 0;
+            return plainValue(value, numberIdentity('b', &b, 1));
+        }
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::SChar:
+        case QMetaType::Char: {
+            const qint64 v = value.toLongLong();
+            return plainValue(value, numberIdentity('i', &v, sizeof v));
+        }
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UChar: {
+            const quint64 v = value.toULongLong();
+            // Values in the signed range are stored like signed integers; keep one UID for both.
+            if (v <= quint64(std::numeric_limits<qint64>::max()))
+                return plainValue(value, numberIdentity('i', &v, sizeof v));
+            return plainValue(value, numberIdentity('u', &v, sizeof v));
+        }
+        case QMetaType::Double: {
+            const double d = value.toDouble();
+            return plainValue(value, numberIdentity('d', &d, sizeof d));
+        }
+        case QMetaType::Float: {
+            const float f = value.toFloat();
+            return plainValue(value, numberIdentity('f', &f, sizeof f));
+        }
+        case QMetaType::QString: {
+            const QString s = value.toString();
+            if (!m_options.mutableStrings)
+                return plainString(s);
+            return object(QStringLiteral("NSMutableString"),
+                          [&](QVariantMap *members) { members->insert(kNSString, s.isNull() ? QStringLiteral("") : s); });
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray data = value.toByteArray();
+            if (!m_options.mutableData)
+                return appendObject(data);
+            return object(QStringLiteral("NSMutableData"),
+                          [&](QVariantMap *members) { members->insert(kNSData, data); });
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid())
+                return 0;
+            return object(QStringLiteral("NSDate"), [&](QVariantMap *members) {
+                members->insert(kNSTime, PropertyList::referenceSecondsFromDate(date));
+            });
+        }
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList: {
+            const QVariantList list = value.toList();
+            return object(m_options.mutableContainers ? QStringLiteral("NSMutableArray") : QStringLiteral("NSArray"),
+                          [&](QVariantMap *members) {
+                              QVariantList refs;
+                              refs.reserve(list.size());
+                              for (const QVariant &element : list) {
+                                  if (element.isValid()) // the system's collections cannot hold nil
+                                      refs.append(PropertyList::uidVariant(encode(element, depth + 1)));
+                              }
+                              members->insert(kNSObjects, refs);
+                          });
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            QVariantMap map;
+            if (value.metaType().id() == QMetaType::QVariantMap) {
+                map = value.toMap();
+            } else {
+                const QVariantHash hash = value.toHash();
+                for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                    map.insert(it.key(), it.value());
+            }
+            return object(m_options.mutableContainers ? QStringLiteral("NSMutableDictionary")
+                                                      : QStringLiteral("NSDictionary"),
+                          [&](QVariantMap *members) {
+                              // All keys first, then all values, as the system's dictionaries encode.
+                              QVariantList keys, values;
+                              keys.reserve(map.size());
+                              values.reserve(map.size());
+                              // A key without a value is left out, as storing nil removes a key.
+                              for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                                  if (it.value().isValid())
+                                      keys.append(PropertyList::uidVariant(plainString(it.key())));
+                              }
+                              for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                                  if (it.value().isValid())
+                                      values.append(PropertyList::uidVariant(encode(it.value(), depth + 1)));
+                              }
+                              members->insert(kNSKeys, keys);
+                              members->insert(kNSObjects, values);
+                          });
+        }
+        default:
+            return fail();
+        }
+    }
+
+    WriteOptions m_options;
+    QVariantList m_objects;
+    QHash<QString, quint64> m_classUids;
+    QHash<QByteArray, quint64> m_plainUids;
+    bool m_failed = false;
+};
+
+} // namespace
+
+QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &options)
+{
+    return Encoder(options).archive(root);
+}
+
+QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error)
+{
+    Decoder decoder(error);
+    quint64 uid = 0;
+    if (!decoder.open(data) || !decoder.topUid(topKey, &uid))
+        return {};
+    quint64 weight = 0;
+    const QVariant value = decoder.decodeUid(uid, 0, &weight);
+    if (decoder.failed())
+        return {};
+    return value;
+}
+
+QVariant unarchiveObjectWithData(const QByteArray &data, QString *error)
+{
+    return unarchiveTopObject(data, kKeyRoot, error);
+}
+
+QString attributedStringTextFromData(const QByteArray &data)
+{
+    Decoder decoder(nullptr);
+    quint64 uid = 0;
+    if (!decoder.open(data) || !decoder.topUid(kKeyRoot, &uid) || uid == 0)
+        return {};
+    const QVariant object = decoder.objects().at(qsizetype(uid));
+    quint64 weight = 0;
+    if (object.metaType().id() == QMetaType::QVariantMap) {
+        QString className;
+        const Kind kind = decoder.kindOf(object.toMap(), &className);
+        if (kind == Kind::AttributedString) {
+            // Only the characters are wanted: the attribute runs are not decoded.
+            const QVariant text = decoder.decodeRef(object.toMap().value(kAttributedStringKey), 1, &weight);
+            if (!decoder.failed() && text.metaType().id() == QMetaType::QString)
+                return text.toString();
+            return {};
+        }
+        if (kind != Kind::String)
+            return {};
+    } else if (object.metaType().id() != QMetaType::QString) {
+        return {};
+    }
+    const QVariant text = decoder.decodeUid(uid, 0, &weight);
+    if (!decoder.failed() && text.metaType().id() == QMetaType::QString)
+        return text.toString();
+    return {};
+}
+
+} // namespace KeyedArchive

@@ -1,0 +1,54 @@
+#pragma once
+
+// Keyed archives: the "NSKeyedArchiver" object-graph form inside a property list, as macOS writes it.
+//
+// Value tree on our side: QVariant holding QString, QByteArray, QDateTime, QVariantList, QVariantMap
+// (string keys), bool, int, qlonglong, uint, qulonglong, double, float. An invalid QVariant stands for
+// nil ("$null", UID 0).
+//
+// Reading:
+// - binary or XML container; objects shared by several references decode once and stay shared;
+// - dictionaries, arrays and sets (plain and mutable; sets read as lists), strings (plain values and
+//   NS.string objects), data (plain values and NS.data objects), NSDate (NS.time) -> QDateTime UTC,
+//   numbers: bool -> bool, integers -> int when they fit 32-bit signed, else qlonglong (qulonglong above
+//   INT64_MAX), reals -> double;
+// - a reference back to an object whose decoding is still under way (a cycle in the archived graph) reads
+//   as nil at that place: a QVariant tree cannot hold a cycle;
+// - any other fault (not a property list, not a keyed archive, a reference out of range, a class we do not
+//   decode, nesting deeper than 256 objects, a tree of more than PropertyList::kMaxValueCount values)
+//   gives an invalid QVariant.
+// The root may be any kind; callers check that it is the kind they expect.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+namespace KeyedArchive {
+
+struct WriteOptions
+{
+    bool mutableContainers = true; // dictionaries/arrays written as NSMutableDictionary/NSMutableArray
+    bool mutableStrings = false;   // NSMutableString (NS.string) instead of plain strings
+    bool mutableData = false;      // NSMutableData (NS.data) instead of plain data
+};
+
+constexpr int kMaxObjectDepth = 256;
+
+// The archive of a value tree as a binary property list, numbered and laid out as macOS does ($top "root"
+// -> UID 1, depth-first numbering, one class description per class after its first instance's subgraph).
+// A null QByteArray when the tree holds a kind that cannot be archived or is nested deeper than
+// kMaxObjectDepth. A nil root (an invalid QVariant) is archived as UID 0; nil members of lists and maps
+// are left out, since the system's collections cannot hold nil (and storing nil under a key removes it).
+QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &options = {});
+
+// Reads the root object ("$top"/"root"); an invalid QVariant on any failure; *error (if given) gets a short
+// reason (and stays empty on success, also when the root object itself is nil).
+QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullptr);
+// Reads the top-level object stored under another "$top" key (e.g. "$0" of unkeyed top-level encodes).
+QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error = nullptr);
+
+// Plain text of an archived (mutable) attributed string, or of an archived plain string; null QString
+// otherwise.
+QString attributedStringTextFromData(const QByteArray &data);
+
+} // namespace KeyedArchive

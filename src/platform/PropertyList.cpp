@@ -1,0 +1,847 @@
+#include "platform/PropertyList.h"
+
+#include <QHash>
+#include <QStringList>
+#include <QTimeZone>
+#include <QVector>
+#include <QXmlStreamReader>
+#include <QtEndian>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace PropertyList {
+
+namespace {
+
+constexpr char kMagic[] = "bplist00";
+constexpr qsizetype kMagicSize = 8;
+constexpr qsizetype kTrailerSize = 32;
+constexpr qint64 kReferenceEpochSecs = 978307200; // 2001-01-01T00:00:00Z after the Unix epoch
+
+void setError(QString *error, const QString &reason)
+{
+    if (error && error->isEmpty())
+        *error = reason;
+}
+
+QString nonNullString(QString s)
+{
+    if (s.isNull())
+        return QStringLiteral("");
+    return s;
+}
+
+quint64 saturatingAdd(quint64 a, quint64 b)
+{
+    const quint64 sum = a + b;
+    return sum < a ? std::numeric_limits<quint64>::max() : sum;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Binary reader
+
+class BinaryReader
+{
+public:
+    BinaryReader(const QByteArray &data, QString *error) : m_data(data), m_error(error) {}
+
+    QVariant read()
+    {
+        const qsizetype size = m_data.size();
+        m_bytes = reinterpret_cast<const uchar *>(m_data.constData());
+        if (size < kMagicSize + 1 + 1 + kTrailerSize || std::memcmp(m_bytes, kMagic, kMagicSize) != 0)
+            return fail(QStringLiteral("not a binary property list"));
+
+        const uchar *trailer = m_bytes + size - kTrailerSize;
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_objectCount = qFromBigEndian<quint64>(trailer + 8);
+        const quint64 top = qFromBigEndian<quint64>(trailer + 16);
+        m_tableOffset = qFromBigEndian<quint64>(trailer + 24);
+        const quint64 trailerStart = quint64(size - kTrailerSize);
+
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
+            return fail(QStringLiteral("bad integer sizes in trailer"));
+        if (m_objectCount == 0 || top >= m_objectCount)
+            return fail(QStringLiteral("bad object count in trailer"));
+        // Objects lie between the magic and the offset table; the table ends before the trailer.
+        if (m_tableOffset <= quint64(kMagicSize) || m_tableOffset > trailerStart)
+            return fail(QStringLiteral("bad offset table position"));
+        if (m_objectCount > (trailerStart - m_tableOffset) / m_offsetSize)
+            return fail(QStringLiteral("offset table runs past the trailer"));
+        // A reference must be able to name every object.
+        if (m_refSize < 8 && (m_objectCount - 1) >> (8 * m_refSize) != 0)
+            return fail(QStringLiteral("object references too narrow"));
+
+        m_nodes.resize(qsizetype(m_objectCount)); // at most one per offset-table byte
+        quint64 weight = 0;
+        QVariant result = parse(top, 0, &weight);
+        if (m_failed)
+            return {};
+        return result;
+    }
+
+private:
+    enum State : uchar { Unseen, Busy, Done };
+    struct Node
+    {
+        QVariant value;
+        quint64 weight = 0;
+        State state = Unseen;
+    };
+
+    QVariant fail(const QString &reason)
+    {
+        m_failed = true;
+        setError(m_error, reason);
+        return {};
+    }
+
+    quint64 readUInt(quint64 pos, int width) const
+    {
+        quint64 v = 0;
+        for (int i = 0; i < width; ++i)
+            v = (v << 8) | m_bytes[pos + quint64(i)];
+        return v;
+    }
+
+    bool fits(quint64 pos, quint64 length) const { return pos <= m_tableOffset && length <= m_tableOffset - pos; }
+
+    // The count in a marker's low nibble, or the integer that follows it when the nibble is 0xF.
+    bool readCount(uchar info, quint64 *pos, quint64 *count)
+    {
+        if (info != 0xF) {
+            *count = info;
+            return true;
+        }
+        if (!fits(*pos, 1))
+            return false;
+        const uchar marker = m_bytes[*pos];
+        if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
+            return false;
+        const int width = 1 << (marker & 0x0F);
+        if (!fits(*pos + 1, quint64(width)))
+            return false;
+        *count = readUInt(*pos + 1, width);
+        *pos += 1 + quint64(width);
+        return true;
+    }
+
+    QVariant parse(quint64 index, int depth, quint64 *weightOut)
+    {
+        if (m_failed)
+            return {};
+        if (depth > kMaxDepth)
+            return fail(QStringLiteral("nesting too deep"));
+        Node &slot = m_nodes[qsizetype(index)];
+        if (slot.state == Done) {
+            *weightOut = slot.weight;
+            return slot.value;
+        }
+        if (slot.state == Busy)
+            return fail(QStringLiteral("reference loop"));
+        slot.state = Busy;
+
+        quint64 weight = 1;
+        QVariant value = parseObject(index, depth, &weight);
+        if (m_failed)
+            return {};
+        if (weight > kMaxValueCount)
+            return fail(QStringLiteral("too many values"));
+        Node &node = m_nodes[qsizetype(index)];
+        node.value = value;
+        node.weight = weight;
+        node.state = Done;
+        *weightOut = weight;
+        return value;
+    }
+
+    QVariant parseObject(quint64 index, int depth, quint64 *weight)
+    {
+        const quint64 offset = readUInt(m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        if (offset < quint64(kMagicSize) || offset >= m_tableOffset)
+            return fail(QStringLiteral("object offset out of range"));
+        const uchar marker = m_bytes[offset];
+        const uchar info = marker & 0x0F;
+        quint64 pos = offset + 1;
+
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08)
+                return false;
+            if (marker == 0x09)
+                return true;
+            return fail(QStringLiteral("unsupported object marker"));
+        case 0x1: {
+            if (info > 4)
+                return fail(QStringLiteral("bad integer width"));
+            const int width = 1 << info;
+            if (!fits(pos, quint64(width)))
+                return fail(QStringLiteral("truncated integer"));
+            if (width < 8)
+                return integerVariant(qint64(readUInt(pos, width)));
+            if (width == 8)
+                return integerVariant(qint64(readUInt(pos, 8)));
+            // 16 bytes: a signed 128-bit value; only what fits 64 bits (signed or unsigned) is taken.
+            const quint64 high = readUInt(pos, 8);
+            const quint64 low = readUInt(pos + 8, 8);
+            if (high == 0)
+                return unsignedVariant(low);
+            if (high == std::numeric_limits<quint64>::max() && (low >> 63) != 0)
+                return integerVariant(qint64(low));
+            return fail(QStringLiteral("integer out of range"));
+        }
+        case 0x2: {
+            if (info == 2 && fits(pos, 4)) {
+                const quint32 bits = quint32(readUInt(pos, 4));
+                float f;
+                std::memcpy(&f, &bits, sizeof f);
+                return double(f);
+            }
+            if (info == 3 && fits(pos, 8)) {
+                const quint64 bits = readUInt(pos, 8);
+                double d;
+                std::memcpy(&d, &bits, sizeof d);
+                return d;
+            }
+            return fail(QStringLiteral("bad real"));
+        }
+        case 0x3: {
+            if (marker != 0x33 || !fits(pos, 8))
+                return fail(QStringLiteral("bad date"));
+            const quint64 bits = readUInt(pos, 8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            const QDateTime date = dateFromReferenceSeconds(d);
+            if (!date.isValid())
+                return fail(QStringLiteral("date out of range"));
+            return date;
+        }
+        case 0x4: {
+            quint64 count = 0;
+            if (!readCount(info, &pos, &count) || !fits(pos, count))
+                return fail(QStringLiteral("truncated data"));
+            return QByteArray(reinterpret_cast<const char *>(m_bytes + pos), qsizetype(count));
+        }
+        case 0x5: {
+            quint64 count = 0;
+            if (!readCount(info, &pos, &count) || !fits(pos, count))
+                return fail(QStringLiteral("truncated string"));
+            return nonNullString(
+                QString::fromLatin1(reinterpret_cast<const char *>(m_bytes + pos), qsizetype(count)));
+        }
+        case 0x6: {
+            quint64 count = 0;
+            if (!readCount(info, &pos, &count) || count > m_tableOffset / 2 || !fits(pos, count * 2))
+                return fail(QStringLiteral("truncated string"));
+            QString s(qsizetype(count), Qt::Uninitialized);
+            QChar *out = s.data();
+            for (quint64 i = 0; i < count; ++i)
+                out[i] = QChar(char16_t(readUInt(pos + 2 * i, 2)));
+            return nonNullString(s);
+        }
+        case 0x8: {
+            const int width = info + 1;
+            if (width > 8 || !fits(pos, quint64(width)))
+                return fail(QStringLiteral("bad UID"));
+            return uidVariant(readUInt(pos, width));
+        }
+        case 0xA:
+        case 0xC: {
+            quint64 count = 0;
+            if (!readCount(info, &pos, &count) || count > m_tableOffset / quint64(m_refSize)
+                || !fits(pos, count * quint64(m_refSize)))
+                return fail(QStringLiteral("truncated array"));
+            QVariantList list;
+            list.reserve(qsizetype(count));
+            for (quint64 i = 0; i < count; ++i) {
+                quint64 childWeight = 0;
+                const quint64 ref = readRef(pos + i * quint64(m_refSize));
+                if (m_failed)
+                    return {};
+                list.append(parse(ref, depth + 1, &childWeight));
+                if (m_failed)
+                    return {};
+                *weight = saturatingAdd(*weight, childWeight);
+                if (*weight > kMaxValueCount)
+                    return fail(QStringLiteral("too many values"));
+            }
+            return list;
+        }
+        case 0xD: {
+            quint64 count = 0;
+            if (!readCount(info, &pos, &count) || count > m_tableOffset / (2 * quint64(m_refSize))
+                || !fits(pos, count * 2 * quint64(m_refSize)))
+                return fail(QStringLiteral("truncated dictionary"));
+            QVariantMap map;
+            const quint64 valuesPos = pos + count * quint64(m_refSize);
+            for (quint64 i = 0; i < count; ++i) {
+                quint64 keyWeight = 0, valueWeight = 0;
+                const quint64 keyRef = readRef(pos + i * quint64(m_refSize));
+                const quint64 valueRef = readRef(valuesPos + i * quint64(m_refSize));
+                if (m_failed)
+                    return {};
+                const QVariant key = parse(keyRef, depth + 1, &keyWeight);
+                if (m_failed)
+                    return {};
+                if (key.metaType().id() != QMetaType::QString)
+                    return fail(QStringLiteral("dictionary key is not a string"));
+                const QVariant value = parse(valueRef, depth + 1, &valueWeight);
+                if (m_failed)
+                    return {};
+                map.insert(key.toString(), value);
+                *weight = saturatingAdd(*weight, valueWeight);
+                if (*weight > kMaxValueCount)
+                    return fail(QStringLiteral("too many values"));
+            }
+            return map;
+        }
+        default:
+            return fail(QStringLiteral("unsupported object marker"));
+        }
+    }
+
+    quint64 readRef(quint64 pos)
+    {
+        const quint64 ref = readUInt(pos, m_refSize);
+        if (ref >= m_objectCount) {
+            fail(QStringLiteral("object reference out of range"));
+            return 0;
+        }
+        return ref;
+    }
+
+    const QByteArray &m_data;
+    QString *m_error;
+    const uchar *m_bytes = nullptr;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_objectCount = 0;
+    quint64 m_tableOffset = 0;
+    QVector<Node> m_nodes;
+    bool m_failed = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// XML reader
+
+class XmlReader
+{
+public:
+    XmlReader(const QByteArray &data, QString *error) : m_reader(data), m_error(error) {}
+
+    QVariant read()
+    {
+        if (!m_reader.readNextStartElement())
+            return fail(QStringLiteral("not an XML property list"));
+        QVariant result;
+        if (m_reader.name() == QLatin1String("plist")) {
+            if (!m_reader.readNextStartElement())
+                return fail(QStringLiteral("empty property list"));
+            result = parseValue(0);
+            if (m_failed)
+                return {};
+            if (m_reader.readNextStartElement())
+                return fail(QStringLiteral("more than one top value"));
+        } else {
+            result = parseValue(0);
+            if (m_failed)
+                return {};
+        }
+        while (!m_reader.atEnd())
+            m_reader.readNext();
+        if (m_reader.hasError())
+            return fail(QStringLiteral("malformed XML"));
+        return result;
+    }
+
+private:
+    QVariant fail(const QString &reason)
+    {
+        m_failed = true;
+        setError(m_error, reason);
+        return {};
+    }
+
+    bool text(QString *out)
+    {
+        *out = m_reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        if (m_reader.hasError()) {
+            fail(QStringLiteral("malformed XML"));
+            return false;
+        }
+        return true;
+    }
+
+    bool countValue()
+    {
+        if (++m_valueCount > kMaxValueCount) {
+            fail(QStringLiteral("too many values"));
+            return false;
+        }
+        return true;
+    }
+
+    // At a start element; on return the reader is at its end element.
+    QVariant parseValue(int depth)
+    {
+        if (depth > kMaxDepth)
+            return fail(QStringLiteral("nesting too deep"));
+        if (!countValue())
+            return {};
+        const QStringView name = m_reader.name();
+        QString t;
+        if (name == QLatin1String("dict")) {
+            QVariantMap map;
+            while (m_reader.readNextStartElement()) {
+                if (m_reader.name() != QLatin1String("key"))
+                    return fail(QStringLiteral("dictionary entry without a key"));
+                QString key;
+                if (!text(&key))
+                    return {};
+                if (!m_reader.readNextStartElement())
+                    return fail(QStringLiteral("dictionary key without a value"));
+                const QVariant value = parseValue(depth + 1);
+                if (m_failed)
+                    return {};
+                map.insert(key, value);
+            }
+            if (m_reader.hasError())
+                return fail(QStringLiteral("malformed XML"));
+            // XML has no UID type: a keyed archive writes {"CF$UID": n}.
+            if (map.size() == 1) {
+                const auto it = map.constFind(QStringLiteral("CF$UID"));
+                if (it != map.constEnd()) {
+                    bool ok = false;
+                    const qulonglong uid = it->toULongLong(&ok);
+                    const int type = it->metaType().id();
+                    if (ok && (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::ULongLong)
+                        && uid <= 0xFFFFFFFFull)
+                        return uidVariant(uid);
+                }
+            }
+            return map;
+        }
+        if (name == QLatin1String("array")) {
+            QVariantList list;
+            while (m_reader.readNextStartElement()) {
+                list.append(parseValue(depth + 1));
+                if (m_failed)
+                    return {};
+            }
+            if (m_reader.hasError())
+                return fail(QStringLiteral("malformed XML"));
+            return list;
+        }
+        if (name == QLatin1String("string")) {
+            if (!text(&t))
+                return {};
+            return nonNullString(t);
+        }
+        if (name == QLatin1String("data")) {
+            if (!text(&t))
+                return {};
+            QByteArray b64 = t.toLatin1();
+            b64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+            auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return fail(QStringLiteral("bad base64 data"));
+            QByteArray bytes = *decoded;
+            if (bytes.isNull())
+                bytes = QByteArray("", 0);
+            return bytes;
+        }
+        if (name == QLatin1String("date")) {
+            if (!text(&t))
+                return {};
+            QDateTime date = QDateTime::fromString(t.trimmed(), Qt::ISODate);
+            if (!date.isValid())
+                return fail(QStringLiteral("bad date"));
+            return date.toUTC();
+        }
+        if (name == QLatin1String("integer")) {
+            if (!text(&t))
+                return {};
+            return parseInteger(t.trimmed());
+        }
+        if (name == QLatin1String("real")) {
+            if (!text(&t))
+                return {};
+            const QString s = t.trimmed().toLower();
+            if (s == QLatin1String("nan"))
+                return std::numeric_limits<double>::quiet_NaN();
+            if (s == QLatin1String("inf") || s == QLatin1String("+inf") || s == QLatin1String("infinity")
+                || s == QLatin1String("+infinity"))
+                return std::numeric_limits<double>::infinity();
+            if (s == QLatin1String("-inf") || s == QLatin1String("-infinity"))
+                return -std::numeric_limits<double>::infinity();
+            bool ok = false;
+            const double d = s.toDouble(&ok);
+            if (!ok)
+                return fail(QStringLiteral("bad real"));
+            return d;
+        }
+        if (name == QLatin1String("true") || name == QLatin1String("false")) {
+            const bool value = name == QLatin1String("true");
+            if (!text(&t))
+                return {};
+            return value;
+        }
+        return fail(QStringLiteral("unknown element"));
+    }
+
+    // Decimal with an optional sign, or hexadecimal after "0x"; a leading zero does not mean octal.
+    QVariant parseInteger(const QString &s)
+    {
+        const bool negative = s.startsWith(QLatin1Char('-'));
+        QStringView digits(s);
+        if (negative || s.startsWith(QLatin1Char('+')))
+            digits = digits.mid(1);
+        int base = 10;
+        if (digits.startsWith(QLatin1String("0x")) || digits.startsWith(QLatin1String("0X"))) {
+            digits = digits.mid(2);
+            base = 16;
+        }
+        bool ok = !digits.isEmpty();
+        for (QChar c : digits)
+            ok = ok && (base == 16 ? std::isxdigit(c.unicode() < 0x80 ? c.unicode() : 0) != 0 : c.isDigit() && c.unicode() < 0x80);
+        const qulonglong magnitude = ok ? digits.toULongLong(&ok, base) : 0;
+        if (!ok)
+            return fail(QStringLiteral("bad integer"));
+        if (!negative)
+            return unsignedVariant(magnitude);
+        if (magnitude > quint64(std::numeric_limits<qint64>::max()) + 1)
+            return fail(QStringLiteral("bad integer"));
+        return integerVariant(qint64(0 - magnitude));
+    }
+
+    QXmlStreamReader m_reader;
+    QString *m_error;
+    quint64 m_valueCount = 0;
+    bool m_failed = false;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Binary writer
+
+int widthFor(quint64 v)
+{
+    if (v <= 0xFF)
+        return 1;
+    if (v <= 0xFFFF)
+        return 2;
+    if (v <= 0xFFFFFFFFull)
+        return 4;
+    return 8;
+}
+
+void appendUInt(QByteArray *out, quint64 v, int width)
+{
+    for (int i = width - 1; i >= 0; --i)
+        out->append(char((v >> (8 * i)) & 0xFF));
+}
+
+// Marker with a count: the count in the low nibble up to 14, else nibble 0xF and an integer object.
+void appendMarker(QByteArray *out, uchar type, quint64 count)
+{
+    if (count < 15) {
+        out->append(char((type << 4) | uchar(count)));
+        return;
+    }
+    out->append(char((type << 4) | 0x0F));
+    const int width = widthFor(count);
+    out->append(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+    appendUInt(out, count, width);
+}
+
+void appendSignedInt(QByteArray *out, qint64 v)
+{
+    if (v < 0) {
+        out->append(char(0x13));
+        appendUInt(out, quint64(v), 8);
+        return;
+    }
+    const quint64 u = quint64(v);
+    const int width = widthFor(u);
+    out->append(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+    appendUInt(out, u, width);
+}
+
+void appendUnsignedInt(QByteArray *out, quint64 v)
+{
+    if (v <= quint64(std::numeric_limits<qint64>::max())) {
+        appendSignedInt(out, qint64(v));
+        return;
+    }
+    out->append(char(0x14));
+    appendUInt(out, 0, 8);
+    appendUInt(out, v, 8);
+}
+
+void appendDouble(QByteArray *out, uchar marker, double d)
+{
+    out->append(char(marker));
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    appendUInt(out, bits, 8);
+}
+
+class BinaryWriter
+{
+public:
+    QByteArray write(const QVariant &root)
+    {
+        flatten(root, 0);
+        if (m_failed)
+            return {};
+
+        const quint64 count = quint64(m_objects.size());
+        m_refSize = widthFor(count); // 1 byte up to 255 objects, 2 up to 65535, ...
+
+        QByteArray out(kMagic, kMagicSize);
+        QVector<quint64> offsets;
+        offsets.reserve(m_objects.size());
+        for (const Object &object : std::as_const(m_objects)) {
+            offsets.append(quint64(out.size()));
+            if (object.refs.isEmpty() && object.kind == Scalar) {
+                out.append(object.bytes);
+                continue;
+            }
+            if (object.kind == Array) {
+                appendMarker(&out, 0xA, quint64(object.refs.size()));
+            } else {
+                appendMarker(&out, 0xD, quint64(object.refs.size() / 2));
+            }
+            for (quint64 ref : object.refs)
+                appendUInt(&out, ref, m_refSize);
+        }
+        const quint64 tableOffset = quint64(out.size());
+        const int offsetSize = widthFor(tableOffset); // chosen from where the table starts
+        for (quint64 offset : std::as_const(offsets))
+            appendUInt(&out, offset, offsetSize);
+        out.append(QByteArray(6, '\0'));
+        out.append(char(offsetSize));
+        out.append(char(m_refSize));
+        appendUInt(&out, count, 8);
+        appendUInt(&out, 0, 8);
+        appendUInt(&out, tableOffset, 8);
+        return out;
+    }
+
+private:
+    enum Kind { Scalar, Array, Dict };
+    struct Object
+    {
+        Kind kind = Scalar;
+        QByteArray bytes;        // encoded scalar
+        QVector<quint64> refs;   // array elements, or dictionary keys then values
+    };
+
+    quint64 fail()
+    {
+        m_failed = true;
+        return 0;
+    }
+
+    quint64 addScalar(const QByteArray &bytes)
+    {
+        // Equal scalars are stored once; every reference points to that copy.
+        const auto it = m_scalars.constFind(bytes);
+        if (it != m_scalars.constEnd())
+            return *it;
+        const quint64 index = quint64(m_objects.size());
+        m_objects.append(Object{Scalar, bytes, {}});
+        m_scalars.insert(bytes, index);
+        return index;
+    }
+
+    quint64 addString(const QString &s)
+    {
+        QByteArray bytes;
+        bool ascii = true;
+        for (QChar c : s) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) {
+            appendMarker(&bytes, 0x5, quint64(s.size()));
+            bytes.append(s.toLatin1());
+        } else {
+            appendMarker(&bytes, 0x6, quint64(s.size()));
+            for (QChar c : s)
+                appendUInt(&bytes, c.unicode(), 2);
+        }
+        return addScalar(bytes);
+    }
+
+    quint64 flatten(const QVariant &value, int depth)
+    {
+        if (m_failed)
+            return 0;
+        if (depth > kMaxDepth)
+            return fail();
+        QByteArray bytes;
+        switch (value.metaType().id()) {
+        case QMetaType::Bool:
+            return addScalar(QByteArray(1, value.toBool() ? char(0x09) : char(0x08)));
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::SChar:
+        case QMetaType::Char:
+            appendSignedInt(&bytes, value.toLongLong());
+            return addScalar(bytes);
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UChar:
+            appendUnsignedInt(&bytes, value.toULongLong());
+            return addScalar(bytes);
+        case QMetaType::Double:
+            appendDouble(&bytes, 0x23, value.toDouble());
+            return addScalar(bytes);
+        case QMetaType::Float: {
+            bytes.append(char(0x22));
+            const float f = value.toFloat();
+            quint32 bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            appendUInt(&bytes, bits, 4);
+            return addScalar(bytes);
+        }
+        case QMetaType::QString:
+            return addString(value.toString());
+        case QMetaType::QByteArray: {
+            const QByteArray data = value.toByteArray();
+            appendMarker(&bytes, 0x4, quint64(data.size()));
+            bytes.append(data);
+            return addScalar(bytes);
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid())
+                return fail();
+            appendDouble(&bytes, 0x33, referenceSecondsFromDate(date));
+            return addScalar(bytes);
+        }
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList: {
+            const QVariantList list = value.toList();
+            const quint64 index = quint64(m_objects.size());
+            m_objects.append(Object{Array, {}, {}});
+            QVector<quint64> refs;
+            refs.reserve(list.size());
+            for (const QVariant &element : list)
+                refs.append(flatten(element, depth + 1));
+            m_objects[qsizetype(index)].refs = refs;
+            return index;
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            const QVariantMap map = value.metaType().id() == QMetaType::QVariantMap
+                ? value.toMap()
+                : [&] {
+                      QVariantMap m;
+                      const QVariantHash h = value.toHash();
+                      for (auto it = h.cbegin(); it != h.cend(); ++it)
+                          m.insert(it.key(), it.value());
+                      return m;
+                  }();
+            const quint64 index = quint64(m_objects.size());
+            m_objects.append(Object{Dict, {}, {}});
+            QVector<quint64> refs;
+            refs.reserve(map.size() * 2);
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                refs.append(addString(it.key()));
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                refs.append(flatten(it.value(), depth + 1));
+            m_objects[qsizetype(index)].refs = refs;
+            return index;
+        }
+        default:
+            if (value.metaType() == QMetaType::fromType<Uid>()) {
+                const quint64 uid = value.value<Uid>().value;
+                const int width = widthFor(uid);
+                bytes.append(char(0x80 | (width - 1)));
+                appendUInt(&bytes, uid, width);
+                return addScalar(bytes);
+            }
+            return fail(); // nil and kinds a property list cannot hold
+        }
+    }
+
+    QVector<Object> m_objects;
+    QHash<QByteArray, quint64> m_scalars;
+    int m_refSize = 1;
+    bool m_failed = false;
+};
+
+} // namespace
+
+QVariant fromData(const QByteArray &data, QString *error)
+{
+    if (error)
+        error->clear();
+    if (data.startsWith("bplist"))
+        return BinaryReader(data, error).read();
+    const QByteArray head = data.left(64).trimmed();
+    if (head.startsWith("<?xml") || head.startsWith("<!DOCTYPE") || head.startsWith("<plist")
+        || data.startsWith("\xEF\xBB\xBF"))
+        return XmlReader(data, error).read();
+    setError(error, QStringLiteral("not a property list"));
+    return {};
+}
+
+QByteArray toBinary(const QVariant &value)
+{
+    return BinaryWriter().write(value);
+}
+
+bool isUid(const QVariant &value, quint64 *uid)
+{
+    if (value.metaType() != QMetaType::fromType<Uid>())
+        return false;
+    if (uid)
+        *uid = value.value<Uid>().value;
+    return true;
+}
+
+QVariant uidVariant(quint64 uid)
+{
+    return QVariant::fromValue(Uid{uid});
+}
+
+QDateTime dateFromReferenceSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14)
+        return {};
+    const qint64 msecs = qint64(std::llround(seconds * 1000.0)) + kReferenceEpochSecs * 1000;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+double referenceSecondsFromDate(const QDateTime &date)
+{
+    return double(date.toMSecsSinceEpoch() - kReferenceEpochSecs * 1000) / 1000.0;
+}
+
+QVariant integerVariant(qint64 value)
+{
+    if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
+        return int(value);
+    return qlonglong(value);
+}
+
+QVariant unsignedVariant(quint64 value)
+{
+    if (value > quint64(std::numeric_limits<qint64>::max()))
+        return qulonglong(value);
+    return integerVariant(qint64(value));
+}
+
+} // namespace PropertyList

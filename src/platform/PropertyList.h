@@ -1,0 +1,56 @@
+#pragma once
+
+// Plain property lists (binary "bplist00" and XML) <-> QVariant.
+//
+// Value kinds: QString (text), QByteArray (data), QDateTime (date, UTC), QVariantList (array; a binary set
+// reads as a list), QVariantMap (dictionary, string keys), bool, int / qlonglong / qulonglong (integers:
+// int when the value fits 32-bit signed, qlonglong otherwise, qulonglong above INT64_MAX), double (reals)
+// and PropertyList::Uid (the UID type that keyed archives use; in XML the {"CF$UID": n} dictionary).
+//
+// The reader is our own: input comes from elsewhere, so every size, offset, count and reference is checked
+// against the input before use, nesting is limited, reference loops are refused and the size of the value
+// tree handed back is bounded. Any fault gives an invalid QVariant and a short reason.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+namespace PropertyList {
+
+// A keyed-archive object reference (bplist marker 0x8n).
+struct Uid
+{
+    quint64 value = 0;
+    friend bool operator==(const Uid &a, const Uid &b) { return a.value == b.value; }
+    friend bool operator!=(const Uid &a, const Uid &b) { return a.value != b.value; }
+};
+
+// Limits applied while reading.
+constexpr int kMaxDepth = 256;                 // nested arrays / dictionaries
+constexpr quint64 kMaxValueCount = 1u << 22;   // values in the tree handed back (shared ones counted each time)
+
+// Binary ("bplist00") or XML property list -> value tree. Invalid QVariant on any failure.
+QVariant fromData(const QByteArray &data, QString *error = nullptr);
+
+// Value tree -> binary property list ("bplist00"). A null QByteArray when the tree holds a kind that a
+// property list cannot store (an invalid QVariant included) or is nested deeper than kMaxDepth.
+QByteArray toBinary(const QVariant &value);
+
+bool isUid(const QVariant &value, quint64 *uid = nullptr);
+QVariant uidVariant(quint64 uid);
+
+// Dates in property lists and keyed archives count seconds (with a fraction) from 2001-01-01 00:00:00 UTC.
+// An invalid QDateTime when the seconds are not finite or lie beyond +-1e14 (about three million years).
+QDateTime dateFromReferenceSeconds(double seconds);
+double referenceSecondsFromDate(const QDateTime &date);
+
+// An integer as the kind this layer reads back: int when it fits 32-bit signed, else qlonglong.
+QVariant integerVariant(qint64 value);
+// As integerVariant(), and qulonglong above INT64_MAX.
+QVariant unsignedVariant(quint64 value);
+
+} // namespace PropertyList
+
+Q_DECLARE_METATYPE(PropertyList::Uid)

@@ -1,0 +1,5 @@
+target_sources(ombrelock_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/PropertyList.h
+  ${CMAKE_CURRENT_LIST_DIR}/PropertyList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyedArchive.h
+  ${CMAKE_CURRENT_LIST_DIR}/KeyedArchive.cpp)

@@ -1,0 +1,4 @@
+ombrelock_add_test(test_userdefaults test_userdefaults.cpp)
+ombrelock_add_test(test_passwordmaker test_passwordmaker.cpp)
+ombrelock_add_test(test_bookmark test_bookmark.cpp)
+ombrelock_add_test(test_stringutils test_stringutils.cpp)

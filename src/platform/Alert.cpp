@@ -1,0 +1,225 @@
+#include "platform/Alert.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+namespace {
+
+struct AlertHookState {
+    Alert::Responder responder;
+    QList<AlertRecord> recorded;
+    int pending = 0;
+};
+
+AlertHookState &hook()
+{
+    static AlertHookState state;
+    return state;
+}
+
+const char *const kResultProperty = "ombrelockAlertResult";
+
+int resultOfBox(QMessageBox *box)
+{
+    QAbstractButton *clicked = box->clickedButton();
+    if (!clicked) {
+        clicked = box->escapeButton();
+    }
+    if (!clicked) {
+        return AlertFirstButtonReturn;
+    }
+    bool ok = false;
+    const int result = clicked->property(kResultProperty).toInt(&ok);
+    return ok ? result : AlertFirstButtonReturn;
+}
+
+void deliverLater(std::function<void(int)> handler, int result)
+{
+    if (!handler) {
+        return;
+    }
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        handler(result);
+        return;
+    }
+    ++hook().pending;
+    QMetaObject::invokeMethod(
+        app,
+        [handler = std::move(handler), result]() {
+            --hook().pending;
+            handler(result);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+Alert::Alert() = default;
+Alert::~Alert() = default;
+
+int Alert::addButtonWithTitle(const QString &title)
+{
+    m_buttons.append(title);
+    return AlertFirstButtonReturn + int(m_buttons.size()) - 1;
+}
+
+QStringList Alert::buttonTitles() const
+{
+    if (m_buttons.isEmpty()) {
+        return {QStringLiteral("OK")};
+    }
+    return m_buttons;
+}
+
+AlertRecord Alert::makeRecord(bool sheet, QWidget *window) const
+{
+    AlertRecord record;
+    record.messageText = m_messageText;
+    record.informativeText = m_informativeText;
+    record.buttons = buttonTitles();
+    record.style = m_style;
+    record.sheet = sheet;
+    record.window = window;
+    return record;
+}
+
+QMessageBox *Alert::makeBox(QWidget *parent) const
+{
+    auto *box = new QMessageBox(parent);
+    switch (m_style) {
+    case AlertStyle::Informational:
+        box->setIcon(QMessageBox::Information);
+        break;
+    case AlertStyle::Critical:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    case AlertStyle::Warning:
+    default:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    }
+    const QString title = QCoreApplication::applicationName();
+    box->setWindowTitle(title.isEmpty() ? QStringLiteral("Ombrelock") : title);
+    // Texts are shown as written: names of files may contain anything, so no rich-text guessing.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(m_messageText);
+    box->setInformativeText(m_informativeText);
+    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
+
+    // All buttons share one role so that the layout keeps the order in which they were added.
+    const QStringList titles = buttonTitles();
+    QPushButton *escape = nullptr;
+    for (int i = 0; i < titles.size(); ++i) {
+        QPushButton *button = box->addButton(titles.at(i), QMessageBox::ActionRole);
+        button->setProperty(kResultProperty, AlertFirstButtonReturn + i);
+        if (i == 0) {
+            box->setDefaultButton(button);
+        }
+        if (!escape && titles.at(i) == QLatin1String("Cancel")) {
+            escape = button;
+        }
+    }
+    if (!escape && titles.size() == 1) {
+        escape = qobject_cast<QPushButton *>(box->buttons().value(0));
+    }
+    if (escape) {
+        box->setEscapeButton(escape);
+    }
+    return box;
+}
+
+int Alert::runModal()
+{
+    AlertHookState &state = hook();
+    if (state.responder) {
+        const AlertRecord record = makeRecord(false, nullptr);
+        state.recorded.append(record);
+        return state.responder(record);
+    }
+    QPointer<QMessageBox> box = makeBox(nullptr);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->exec();
+    int result = AlertFirstButtonReturn;
+    if (box) {
+        result = resultOfBox(box);
+        delete box;
+    }
+    return result;
+}
+
+void Alert::beginSheetModalForWindow(QWidget *window, std::function<void(int)> completionHandler)
+{
+    AlertHookState &state = hook();
+    if (state.responder) {
+        const AlertRecord record = makeRecord(true, window);
+        state.recorded.append(record);
+        const int result = state.responder(record);
+        deliverLater(std::move(completionHandler), result);
+        return;
+    }
+
+    QWidget *parent = window ? window->window() : nullptr;
+    QMessageBox *box = makeBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box,
+                     [box, handler = std::move(completionHandler)](int) {
+                         const int result = resultOfBox(box);
+                         if (handler) {
+                             handler(result);
+                         }
+                     });
+    if (parent) {
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+    } else {
+        // No window to attach to: the user must still see it, so show it application-modal without
+        // blocking the caller.
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    }
+}
+
+void Alert::setTestResponder(Responder responder)
+{
+    hook().responder = std::move(responder);
+}
+
+bool Alert::hasTestResponder()
+{
+    return bool(hook().responder);
+}
+
+QList<AlertRecord> Alert::recordedAlerts()
+{
+    return hook().recorded;
+}
+
+void Alert::clearRecorded()
+{
+    hook().recorded.clear();
+}
+
+int Alert::pendingSheetCount()
+{
+    return hook().pending;
+}
+
+bool Alert::waitForPendingSheets(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (hook().pending > 0) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}

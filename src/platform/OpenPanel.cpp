@@ -1,0 +1,177 @@
+#include "platform/OpenPanel.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileDialog>
+#include <QWidget>
+
+namespace {
+
+struct PanelHookState {
+    OpenPanel::Responder responder;
+    QList<OpenPanelRecord> recorded;
+    int pending = 0;
+};
+
+PanelHookState &hook()
+{
+    static PanelHookState state;
+    return state;
+}
+
+} // namespace
+
+OpenPanel::OpenPanel() = default;
+OpenPanel::~OpenPanel() = default;
+
+QFileDialog *OpenPanel::makeDialog(QWidget *parent) const
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (m_record.canChooseDirectories && !m_record.canChooseFiles) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+    } else {
+        // Files (also when folders are allowed too: the file dialogs of this platform pick one kind).
+        dialog->setFileMode(m_record.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                             : QFileDialog::ExistingFile);
+        if (!m_record.allowedFileTypes.isEmpty()) {
+            QStringList patterns;
+            for (const QString &extension : m_record.allowedFileTypes) {
+                QString ext = extension;
+                if (ext.startsWith(QLatin1Char('.'))) {
+                    ext.remove(0, 1);
+                }
+                patterns << QStringLiteral("*.") + ext;
+            }
+            dialog->setNameFilter(QCoreApplication::translate("OpenPanel", "Allowed files (%1)")
+                                      .arg(patterns.join(QLatin1Char(' '))));
+        }
+    }
+    if (!m_record.title.isEmpty()) {
+        dialog->setWindowTitle(m_record.title);
+    } else if (!m_record.message.isEmpty()) {
+        dialog->setWindowTitle(m_record.message);
+    }
+    if (!m_record.prompt.isEmpty()) {
+        dialog->setLabelText(QFileDialog::Accept, m_record.prompt);
+    }
+    if (!m_record.directory.isEmpty()) {
+        dialog->setDirectory(m_record.directory);
+    }
+    return dialog;
+}
+
+int OpenPanel::runModal()
+{
+    m_urls.clear();
+    PanelHookState &state = hook();
+    if (state.responder) {
+        OpenPanelRecord record = m_record;
+        record.sheet = false;
+        record.window = nullptr;
+        state.recorded.append(record);
+        m_urls = state.responder(record);
+        return m_urls.isEmpty() ? ModalResponseCancel : ModalResponseOK;
+    }
+    QPointer<QFileDialog> dialog = makeDialog(nullptr);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    const int code = dialog->exec();
+    if (!dialog) {
+        return ModalResponseCancel;
+    }
+    if (code == QDialog::Accepted) {
+        m_urls = dialog->selectedUrls();
+    }
+    delete dialog;
+    return m_urls.isEmpty() ? ModalResponseCancel : ModalResponseOK;
+}
+
+void OpenPanel::beginSheetModalForWindow(QWidget *window,
+                                         std::function<void(int, QList<QUrl>)> completionHandler)
+{
+    PanelHookState &state = hook();
+    if (state.responder) {
+        OpenPanelRecord record = m_record;
+        record.sheet = true;
+        record.window = window;
+        state.recorded.append(record);
+        const QList<QUrl> urls = state.responder(record);
+        if (!completionHandler) {
+            return;
+        }
+        QCoreApplication *app = QCoreApplication::instance();
+        const int result = urls.isEmpty() ? ModalResponseCancel : ModalResponseOK;
+        if (!app) {
+            completionHandler(result, urls);
+            return;
+        }
+        ++state.pending;
+        QMetaObject::invokeMethod(
+            app,
+            [handler = std::move(completionHandler), result, urls]() {
+                --hook().pending;
+                handler(result, urls);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    QWidget *parent = window ? window->window() : nullptr;
+    QFileDialog *dialog = makeDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, handler = std::move(completionHandler)](int code) {
+                         QList<QUrl> urls;
+                         if (code == QDialog::Accepted) {
+                             urls = dialog->selectedUrls();
+                         }
+                         if (handler) {
+                             handler(urls.isEmpty() ? ModalResponseCancel : ModalResponseOK, urls);
+                         }
+                     });
+    if (parent) {
+        dialog->setWindowModality(Qt::WindowModal);
+        dialog->open();
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
+}
+
+void OpenPanel::setTestResponder(Responder responder)
+{
+    hook().responder = std::move(responder);
+}
+
+bool OpenPanel::hasTestResponder()
+{
+    return bool(hook().responder);
+}
+
+QList<OpenPanelRecord> OpenPanel::recordedPanels()
+{
+    return hook().recorded;
+}
+
+void OpenPanel::clearRecorded()
+{
+    hook().recorded.clear();
+}
+
+int OpenPanel::pendingSheetCount()
+{
+    return hook().pending;
+}
+
+bool OpenPanel::waitForPendingSheets(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (hook().pending > 0) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}

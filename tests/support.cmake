@@ -1,0 +1,3 @@
+ombrelock_add_test(test_alert test_alert.cpp)
+ombrelock_add_test(test_appsupportutility test_appsupportutility.cpp)
+ombrelock_add_test(test_transformers test_transformers.cpp)

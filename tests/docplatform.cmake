@@ -1,0 +1,3 @@
+ombrelock_add_test(test_undomanager test_undomanager.cpp)
+ombrelock_add_test(test_arraycontroller test_arraycontroller.cpp)
+ombrelock_add_test(test_document test_document.cpp)

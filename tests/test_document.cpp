@@ -1,0 +1,659 @@
+#include "platform/Alert.h"
+#include "platform/Document.h"
+#include "platform/DocumentController.h"
+#include "platform/OpenPanel.h"
+#include "platform/UndoManager.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A document whose content is a byte string. "broken" content cannot be read back; the archive types are
+// refused without an error text, as the real document refuses them.
+class TextDocument : public Document
+{
+public:
+    QByteArray content;
+    QStringList typesRead;
+    bool inPlace = false;
+    bool failWriting = false;
+    std::optional<QFileDevice::Permissions> permissions;
+    bool makesWindow = false;
+
+    QByteArray dataOfType(const QString &, QString *error) override
+    {
+        if (failWriting) {
+            *error = QStringLiteral("no content today");
+            return QByteArray();
+        }
+        return content.isNull() ? QByteArray("") : content;
+    }
+    bool readFromData(const QByteArray &data, const QString &typeName, QString *error) override
+    {
+        typesRead.append(typeName);
+        if (typeName == ArchiveAESTypeName || typeName == ArchiveBlowfishTypeName
+            || typeName == ArchiveAESCHKTypeName)
+            return false;
+        if (data == "broken") {
+            *error = QStringLiteral("the content is broken");
+            return false;
+        }
+        content = data;
+        return true;
+    }
+    bool autosavesInPlace() const override { return inPlace; }
+    std::optional<QFileDevice::Permissions> filePermissions() const override { return permissions; }
+    QWidget *makeWindow() override { return makesWindow ? new QWidget : nullptr; }
+
+    // An undoable edit in the document's own manner: partner registration, action name, change, mark.
+    void setContent(const QByteArray &value)
+    {
+        const QByteArray old = content;
+        undoManager()->registerUndo([this, old] { setContent(old); });
+        undoManager()->setActionName(QStringLiteral("Edit"));
+        content = value;
+        updateChangeCount(ChangeDone);
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+void endTurn()
+{
+    QCoreApplication::processEvents(); // closes the undo step of this turn
+}
+
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+class TestDocument : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void typeNamesFromExtensions_data();
+    void typeNamesFromExtensions();
+    void editedStateFollowsUndoAndSave();
+    void explicitChangesOutsideUndoStayEdited();
+    void saveAsRevertAndNames();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+    void filePermissionsHook_data();
+    void filePermissionsHook();
+    void autosaveInPlace();
+    void closeQuestion_data();
+    void closeQuestion();
+    void closeWithFileSavesInPlace();
+    void closeAfterFailedAutosaveAsks();
+
+    void controllerRefusesUnreadableFiles_data();
+    void controllerRefusesUnreadableFiles();
+    void controllerOpensOnceAndNamesUntitled();
+    void controllerOpenPanel();
+    void windowCloseButtonAsksDocument();
+
+private:
+    QList<int> m_alertAnswers;
+};
+
+void TestDocument::initTestCase()
+{
+    Document::setDefaultAutosaveDelay(0);
+    Alert::setTestResponder([this](const AlertRecord &) {
+        return m_alertAnswers.isEmpty() ? AlertFirstButtonReturn : m_alertAnswers.takeFirst();
+    });
+    OpenPanel::setTestResponder([](const OpenPanelRecord &) { return QList<QUrl>(); });
+    DocumentController::sharedDocumentController()->setDocumentFactory([] { return new TextDocument; });
+}
+
+void TestDocument::cleanup()
+{
+    Alert::waitForPendingSheets();
+    Alert::clearRecorded();
+    OpenPanel::clearRecorded();
+    m_alertAnswers.clear();
+    Document::setSavePanelRunner({});
+    auto *dc = DocumentController::sharedDocumentController();
+    for (Document *d : dc->documents())
+        dc->removeDocument(d);
+    flushDeletes();
+}
+
+void TestDocument::typeNamesFromExtensions_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("typeName");
+    QTest::newRow("document") << "/home/me/Work.ombrelock" << Document::DocumentTypeName;
+    QTest::newRow("blowfish archive") << "a.omlock" << QStringLiteral("ArchiveBlowfishType");
+    QTest::newRow("aes archive") << "a.omlocx" << QStringLiteral("ArchiveAESType");
+    QTest::newRow("aes archive with check") << "a.omlocz" << QStringLiteral("ArchiveAESCHKType");
+    QTest::newRow("case does not matter") << "A.OMLOCX" << QStringLiteral("ArchiveAESType");
+    QTest::newRow("last extension counts") << "x.ombrelock.omlocz" << QStringLiteral("ArchiveAESCHKType");
+    QTest::newRow("other file") << "notes.txt" << QString();
+    QTest::newRow("no extension") << "ombrelock" << QString();
+    QTest::newRow("folder named like a document") << "/d.ombrelock/file" << QString();
+}
+
+void TestDocument::typeNamesFromExtensions()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, typeName);
+    QCOMPARE(Document::typeForFileName(fileName), typeName);
+    QCOMPARE(Document::typeForFileName(fileName).isNull(), typeName.isNull());
+    if (!typeName.isNull())
+        QCOMPARE(Document::typeForFileName("f." + Document::fileExtensionForType(typeName)), typeName);
+}
+
+void TestDocument::editedStateFollowsUndoAndSave()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    QSignalSpy edited(&doc, &Document::documentEditedChanged);
+    QVERIFY(!doc.isDocumentEdited());
+
+    doc.setContent("one");
+    endTurn();
+    QVERIFY(doc.isDocumentEdited());
+    QCOMPARE(doc.undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Edit"));
+    QVERIFY(doc.saveAs(dir.filePath("doc.ombrelock")));
+    QVERIFY(!doc.isDocumentEdited());
+
+    doc.setContent("two");
+    endTurn();
+    QVERIFY(doc.isDocumentEdited());
+    doc.undoManager()->undo(); // back to what is on disk
+    QCOMPARE(doc.content, QByteArray("one"));
+    QVERIFY(!doc.isDocumentEdited());
+    doc.undoManager()->redo();
+    QVERIFY(doc.isDocumentEdited());
+    doc.undoManager()->undo();
+    doc.undoManager()->undo(); // before the saved state
+    QCOMPARE(doc.content, QByteArray());
+    QVERIFY(doc.isDocumentEdited());
+    doc.undoManager()->redo();
+    QVERIFY(!doc.isDocumentEdited());
+
+    // Saved in the middle of a turn: the edit after it is not part of the saved state.
+    doc.setContent("three");
+    QVERIFY(doc.save());
+    doc.setContent("four");
+    endTurn();
+    QVERIFY(doc.isDocumentEdited());
+    doc.undoManager()->undo();
+    QCOMPARE(doc.content, QByteArray("three"));
+    QVERIFY(!doc.isDocumentEdited());
+
+    const QList<bool> expected{true, false, true, false, true, false, true, false, true, false, true, false};
+    QList<bool> seen;
+    for (const auto &args : edited)
+        seen.append(args.at(0).toBool());
+    QCOMPARE(seen, expected);
+}
+
+void TestDocument::explicitChangesOutsideUndoStayEdited()
+{
+    TextDocument doc;
+    doc.setContent("one");
+    endTurn();
+    doc.updateChangeCount(Document::ChangeDone); // a change no undo step covers (a new destination, say)
+    doc.undoManager()->undo();
+    QVERIFY(doc.isDocumentEdited());
+    doc.updateChangeCount(Document::ChangeUndone);
+    QVERIFY(!doc.isDocumentEdited());
+    doc.updateChangeCount(Document::ChangeDone);
+    doc.updateChangeCount(Document::ChangeCleared);
+    QVERIFY(!doc.isDocumentEdited());
+}
+
+void TestDocument::saveAsRevertAndNames()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    QCOMPARE(doc.displayName(), QStringLiteral("Untitled"));
+    QString error;
+    QVERIFY(!doc.save(&error)); // untitled: nowhere to go
+    QVERIFY(!error.isEmpty());
+
+    doc.setContent("first");
+    endTurn();
+    QSignalSpy nameSpy(&doc, &Document::displayNameChanged);
+    QVERIFY2(doc.saveAs(dir.filePath("Secrets"), &error), qPrintable(error)); // the extension is added
+    const QString path = dir.filePath("Secrets.ombrelock");
+    QCOMPARE(doc.filePath(), path);
+    QCOMPARE(doc.fileType(), Document::DocumentTypeName);
+    QCOMPARE(doc.displayName(), QStringLiteral("Secrets.ombrelock"));
+    QCOMPARE(nameSpy.count(), 1);
+    QCOMPARE(readAll(path), QByteArray("first"));
+
+    doc.setContent("second");
+    endTurn();
+    QVERIFY(doc.revertToSaved(&error));
+    QCOMPARE(doc.content, QByteArray("first"));
+    QVERIFY(!doc.isDocumentEdited());
+    QVERIFY(!doc.undoManager()->canUndo());
+    QCOMPARE(doc.typesRead, QStringList{Document::DocumentTypeName});
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!doc.revertToSaved(&error));
+    QVERIFY(error.contains("Secrets.ombrelock"));
+}
+
+void TestDocument::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("content cannot be made") << "content";
+    QTest::newRow("write fails midway") << "fsize";
+    QTest::newRow("folder not writable") << "readonly";
+    QTest::newRow("folder gone") << "missing";
+}
+
+void TestDocument::failedSaveKeepsOldFile()
+{
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("docs");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/kept.ombrelock";
+    const QByteArray old(1000, 'o');
+    QVERIFY(writeFile(path, old));
+
+    TextDocument doc;
+    doc.setFileURL(QUrl::fromLocalFile(path));
+    doc.setFileType(Document::DocumentTypeName);
+    doc.setContent(QByteArray(256 * 1024, 'n'));
+    endTurn();
+
+    struct rlimit saved{};
+    bool limited = false;
+    if (failure == "content") {
+        doc.failWriting = true;
+    } else if (failure == "fsize") {
+        // The kernel refuses to grow any file past 4 KiB: the temporary copy fails part-way.
+        std::signal(SIGXFSZ, SIG_IGN);
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit low = saved;
+        low.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &low), 0);
+        limited = true;
+    } else if (failure == "readonly") {
+        if (geteuid() == 0)
+            QSKIP("the superuser writes into read-only folders");
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    } else if (failure == "missing") {
+        doc.setFileURL(QUrl::fromLocalFile(dir.filePath("gone/kept.ombrelock")));
+    }
+
+    QString error;
+    const bool saved_ok = doc.save(&error);
+    if (limited)
+        setrlimit(RLIMIT_FSIZE, &saved);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(!saved_ok);
+    QVERIFY(!error.isEmpty() && !error.contains("Unknown error"));
+    QVERIFY(doc.isDocumentEdited());
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ombrelock"}); // no leftovers
+}
+
+void TestDocument::filePermissionsHook_data()
+{
+    QTest::addColumn<int>("oldMode");
+    QTest::addColumn<bool>("ownerOnly");
+    QTest::addColumn<int>("newMode");
+    QTest::newRow("secret replaces a shared file") << 0644 << true << 0600;
+    QTest::newRow("secret, new file") << 0 << true << 0600;
+    QTest::newRow("no request keeps the old mode") << 0640 << false << 0640;
+}
+
+void TestDocument::filePermissionsHook()
+{
+    QFETCH(int, oldMode);
+    QFETCH(bool, ownerOnly);
+    QFETCH(int, newMode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.ombrelock");
+    if (oldMode) {
+        QVERIFY(writeFile(path, "old"));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(oldMode)), 0);
+    }
+    TextDocument doc;
+    doc.content = "secret";
+    if (ownerOnly)
+        doc.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QString error;
+    QVERIFY2(doc.writeToURL(QUrl::fromLocalFile(path), Document::DocumentTypeName, &error), qPrintable(error));
+    QCOMPARE(readAll(path), QByteArray("secret"));
+    QCOMPARE(int(fileMode(path)), newMode);
+}
+
+void TestDocument::autosaveInPlace()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.setAutosaveDelay(30);
+    doc.setContent("untitled edit");
+    endTurn();
+    QVERIFY(!doc.isAutosaveScheduled()); // no file: nothing to save in place
+
+    QVERIFY(doc.saveAs(dir.filePath("auto.ombrelock")));
+    QSignalSpy savedSpy(&doc, &Document::documentSaved);
+    doc.setContent("later edit");
+    QVERIFY(doc.isAutosaveScheduled());
+    QTRY_VERIFY(!doc.isDocumentEdited());
+    QCOMPARE(savedSpy.count(), 1);
+    QCOMPARE(readAll(dir.filePath("auto.ombrelock")), QByteArray("later edit"));
+
+    doc.setAutosaveDelay(0); // off (tests, or a user who wants it so)
+    doc.setContent("not saved");
+    endTurn();
+    QVERIFY(!doc.isAutosaveScheduled());
+    QVERIFY(doc.isDocumentEdited());
+}
+
+void TestDocument::closeQuestion_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("panelPath"); // null: the save panel is cancelled
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("fileWritten");
+    QTest::newRow("Don't Save") << int(AlertThirdButtonReturn) << QString() << true << false;
+    QTest::newRow("Cancel") << int(AlertSecondButtonReturn) << QString() << false << false;
+    QTest::newRow("Save, then a name") << int(AlertFirstButtonReturn) << "named" << true << true;
+    QTest::newRow("Save, then cancel the panel") << int(AlertFirstButtonReturn) << QString() << false << false;
+}
+
+void TestDocument::closeQuestion()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, panelPath);
+    QFETCH(bool, closed);
+    QFETCH(bool, fileWritten);
+    QTemporaryDir dir;
+    const QString chosen = panelPath.isNull() ? QString() : dir.filePath(panelPath);
+    Document::setSavePanelRunner([chosen](Document *, QWidget *, std::function<void(const QString &)> done) {
+        done(chosen);
+    });
+
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.setDisplayName(QStringLiteral("Untitled 3"));
+    doc.setContent("unsaved");
+    endTurn();
+    m_alertAnswers = {answer};
+    QSignalSpy closedSpy(&doc, &Document::documentClosed);
+    int result = -1;
+    doc.tryClose([&](bool c) { result = c; });
+    QVERIFY(Alert::waitForPendingSheets());
+
+    const auto alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].buttons, (QStringList{"Save", "Cancel", "Don't Save"}));
+    QVERIFY(alerts[0].messageText.contains("Untitled 3"));
+    QVERIFY(alerts[0].sheet);
+    QCOMPARE(result, int(closed));
+    QCOMPARE(doc.isClosed(), closed);
+    QCOMPARE(closedSpy.count(), closed ? 1 : 0);
+    QCOMPARE(QFile::exists(chosen + ".ombrelock"), fileWritten);
+    if (fileWritten)
+        QCOMPARE(readAll(chosen + ".ombrelock"), QByteArray("unsaved"));
+}
+
+void TestDocument::closeWithFileSavesInPlace()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.inPlace = true;
+    QVERIFY(doc.saveAs(dir.filePath("c.ombrelock")));
+    doc.setContent("changed");
+    endTurn();
+    bool closed = false;
+    doc.tryClose([&](bool c) { closed = c; });
+    QVERIFY(closed);
+    QVERIFY(Alert::recordedAlerts().isEmpty());
+    QCOMPARE(readAll(dir.filePath("c.ombrelock")), QByteArray("changed"));
+
+    TextDocument clean; // nothing to ask about
+    clean.tryClose([&](bool c) { closed = c; });
+    QVERIFY(closed);
+    QVERIFY(Alert::recordedAlerts().isEmpty());
+}
+
+void TestDocument::closeAfterFailedAutosaveAsks()
+{
+    // The document's own file cannot be written: closing must not lose the changes silently.
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.inPlace = true;
+    QVERIFY(doc.saveAs(dir.filePath("f.ombrelock")));
+    doc.setContent("changed");
+    endTurn();
+    doc.failWriting = true;
+    QSignalSpy failed(&doc, &Document::saveFailed);
+    m_alertAnswers = {AlertSecondButtonReturn}; // Cancel
+    bool closed = true;
+    doc.tryClose([&](bool c) { closed = c; });
+    QVERIFY(Alert::waitForPendingSheets());
+    QVERIFY(!closed);
+    QCOMPARE(failed.count(), 1);
+    const auto alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY(alerts[0].informativeText.contains("no content today"));
+    QVERIFY(doc.isDocumentEdited());
+}
+
+void TestDocument::controllerRefusesUnreadableFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("typeRead"); // null: the document is not even made
+    QTest::addColumn<bool>("alertShown");
+    QTest::newRow("reader fails with a reason") << "bad.ombrelock" << QByteArray("broken")
+                                                << Document::DocumentTypeName << true;
+    QTest::newRow("archive refused quietly") << "x.omlocx" << QByteArray("whatever")
+                                             << QStringLiteral("ArchiveAESType") << false;
+    QTest::newRow("unknown kind") << "notes.txt" << QByteArray("text") << QString() << true;
+    QTest::newRow("missing file") << "" << QByteArray() << QString() << true;
+}
+
+void TestDocument::controllerRefusesUnreadableFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, typeRead);
+    QFETCH(bool, alertShown);
+    QTemporaryDir dir;
+    QString path = dir.filePath(fileName.isEmpty() ? QStringLiteral("absent.ombrelock") : fileName);
+    if (!fileName.isEmpty())
+        QVERIFY(writeFile(path, content));
+
+    auto *dc = DocumentController::sharedDocumentController();
+    QStringList typesSeen;
+    QPointer<TextDocument> made;
+    dc->setDocumentFactory([&] {
+        auto *d = new TextDocument;
+        d->makesWindow = true;
+        made = d;
+        return d;
+    });
+    int calls = 0;
+    QString error;
+    dc->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true,
+                                      [&](Document *d, bool alreadyOpen, const QString &e) {
+                                          ++calls;
+                                          QVERIFY(!d);
+                                          QVERIFY(!alreadyOpen);
+                                          error = e;
+                                      });
+    dc->setDocumentFactory([] { return new TextDocument; });
+    QCOMPARE(calls, 1);
+    QVERIFY(dc->documents().isEmpty());
+    if (!typeRead.isNull() || fileName.isEmpty()) {
+        QVERIFY(made);
+        QCOMPARE(made->typesRead, typeRead.isNull() ? QStringList() : QStringList{typeRead});
+        QVERIFY(!made->window()); // no window for a refused file
+        flushDeletes();
+        QVERIFY(!made); // and the document is gone
+    } else {
+        QVERIFY(!made);
+    }
+    QCOMPARE(error.isEmpty(), !alertShown);
+    QVERIFY(Alert::waitForPendingSheets());
+    const auto alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), alertShown ? 1 : 0);
+    if (alertShown) {
+        QVERIFY(alerts[0].messageText.contains(QFileInfo(path).fileName()));
+        QCOMPARE(alerts[0].informativeText, error);
+    }
+}
+
+void TestDocument::controllerOpensOnceAndNamesUntitled()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("once.ombrelock");
+    QVERIFY(writeFile(path, "stored"));
+    auto *dc = DocumentController::sharedDocumentController();
+
+    Document *first = nullptr;
+    dc->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), false,
+                                      [&](Document *d, bool alreadyOpen, const QString &e) {
+                                          QVERIFY(!alreadyOpen);
+                                          QVERIFY(e.isNull());
+                                          first = d;
+                                      });
+    QVERIFY(first);
+    QCOMPARE(static_cast<TextDocument *>(first)->content, QByteArray("stored"));
+    QVERIFY(!first->isDocumentEdited());
+    QCOMPARE(first->fileType(), Document::DocumentTypeName);
+    QCOMPARE(first->displayName(), QStringLiteral("once.ombrelock"));
+
+    // The same file through another spelling of its path.
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const QUrl again = QUrl::fromLocalFile(dir.filePath("sub/../once.ombrelock"));
+    Document *second = nullptr;
+    bool wasOpen = false;
+    dc->openDocumentWithContentsOfURL(again, false, [&](Document *d, bool alreadyOpen, const QString &) {
+        second = d;
+        wasOpen = alreadyOpen;
+    });
+    QCOMPARE(second, first);
+    QVERIFY(wasOpen);
+    QCOMPARE(dc->documentForURL(again), first);
+    QCOMPARE(dc->documents().size(), 1);
+
+    Document *u1 = dc->openUntitledDocumentAndDisplay(false);
+    Document *u2 = dc->openUntitledDocumentAndDisplay(false);
+    Document *u3 = dc->openUntitledDocumentAndDisplay(false);
+    QCOMPARE(u1->displayName(), QStringLiteral("Untitled"));
+    QCOMPARE(u2->displayName(), QStringLiteral("Untitled 2"));
+    QCOMPARE(u3->displayName(), QStringLiteral("Untitled 3"));
+    u2->close(); // unedited: closes and leaves the list
+    QCOMPARE(dc->documents().size(), 3);
+    QCOMPARE(dc->openUntitledDocumentAndDisplay(false)->displayName(), QStringLiteral("Untitled 2"));
+
+    static_cast<TextDocument *>(u1)->setContent("edit");
+    QVERIFY(dc->hasEditedDocuments());
+    m_alertAnswers = {AlertSecondButtonReturn}; // Cancel the question about u1
+    bool all = true;
+    dc->closeAllDocuments([&](bool a) { all = a; });
+    QVERIFY(Alert::waitForPendingSheets());
+    QVERIFY(!all);
+    QVERIFY(dc->documents().contains(u1));
+    QVERIFY(!dc->documents().contains(first)); // closed before it
+}
+
+void TestDocument::controllerOpenPanel()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("a.ombrelock"), "A"));
+    QVERIFY(writeFile(dir.filePath("b.ombrelock"), "B"));
+    const QList<QUrl> chosen{QUrl::fromLocalFile(dir.filePath("a.ombrelock")),
+                             QUrl::fromLocalFile(dir.filePath("b.ombrelock"))};
+    OpenPanel::setTestResponder([chosen](const OpenPanelRecord &) { return chosen; });
+    auto *dc = DocumentController::sharedDocumentController();
+    dc->openDocument();
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    OpenPanel::setTestResponder([](const OpenPanelRecord &) { return QList<QUrl>(); });
+
+    const auto panels = OpenPanel::recordedPanels();
+    QCOMPARE(panels.size(), 1);
+    QVERIFY(panels[0].allowsMultipleSelection);
+    QVERIFY(!panels[0].canChooseDirectories);
+    QCOMPARE(panels[0].allowedFileTypes, (QStringList{"ombrelock", "omlock", "omlocx", "omlocz"}));
+    QCOMPARE(dc->documents().size(), 2);
+    QCOMPARE(dc->documents()[1]->displayName(), QStringLiteral("b.ombrelock"));
+
+    dc->openDocument(); // cancelled: nothing more
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(dc->documents().size(), 2);
+}
+
+void TestDocument::windowCloseButtonAsksDocument()
+{
+    auto *dc = DocumentController::sharedDocumentController();
+    dc->setDocumentFactory([] {
+        auto *d = new TextDocument;
+        d->makesWindow = true;
+        return d;
+    });
+    auto *doc = static_cast<TextDocument *>(dc->newDocument());
+    dc->setDocumentFactory([] { return new TextDocument; });
+    QPointer<QWidget> window = doc->window();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QCOMPARE(doc->windowForSheet(), window.data());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Untitled[*]"));
+
+    doc->setContent("edit");
+    QVERIFY(window->isWindowModified());
+    m_alertAnswers = {AlertSecondButtonReturn}; // Cancel
+    window->close();
+    QVERIFY(Alert::waitForPendingSheets());
+    QVERIFY(window->isVisible());
+    QCOMPARE(Alert::recordedAlerts().value(0).window.data(), window.data());
+
+    QPointer<Document> alive(doc);
+    m_alertAnswers = {AlertThirdButtonReturn}; // Don't Save
+    window->close();
+    QVERIFY(Alert::waitForPendingSheets());
+    QVERIFY(dc->documents().isEmpty());
+    flushDeletes();
+    QVERIFY(!window);
+    QVERIFY(!alive);
+}
+
+QTEST_MAIN(TestDocument)
+#include "test_document.moc"

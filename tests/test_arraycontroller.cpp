@@ -104,6 +104,7 @@ void TestArrayController::entryAbsentVersusEmpty()
 void TestArrayController::entryReadsWhileAnotherThreadWrites()
 {
     auto e = SourceEntry::create(QStringLiteral("/x"), QByteArray(64, 'a'));
+    e->setStatus(false, QStringLiteral("File not found")); // consistent before the reader starts
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {

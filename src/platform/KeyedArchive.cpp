@@ -106,10 +106,10 @@ public:
             m_error->clear();
     }
 
-    bool open(const QByteArray &data)
+    bool open(const QByteArray &data, PropertyList::DataValues dataValues = PropertyList::DataValues::Copied)
     {
         QString plistError;
-        const QVariant top = PropertyList::fromData(data, &plistError);
+        const QVariant top = PropertyList::fromData(data, &plistError, dataValues);
         if (!top.isValid()) {
             fail(plistError.isEmpty() ? QStringLiteral("not a property list") : plistError);
             return false;
@@ -596,11 +596,13 @@ QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &
     return Encoder(options).archive(root);
 }
 
-QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error)
+namespace {
+
+QVariant decodeTop(const QByteArray &data, const QString &topKey, QString *error, PropertyList::DataValues dataValues)
 {
     Decoder decoder(error);
     quint64 uid = 0;
-    if (!decoder.open(data) || !decoder.topUid(topKey, &uid))
+    if (!decoder.open(data, dataValues) || !decoder.topUid(topKey, &uid))
         return {};
     quint64 weight = 0;
     const QVariant value = decoder.decodeUid(uid, 0, &weight);
@@ -609,9 +611,21 @@ QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QStri
     return value;
 }
 
+} // namespace
+
+QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error)
+{
+    return decodeTop(data, topKey, error, PropertyList::DataValues::Copied);
+}
+
 QVariant unarchiveObjectWithData(const QByteArray &data, QString *error)
 {
     return unarchiveTopObject(data, kKeyRoot, error);
+}
+
+QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error)
+{
+    return decodeTop(data, kKeyRoot, error, PropertyList::DataValues::ReferInput);
 }
 
 QString attributedStringTextFromData(const QByteArray &data)

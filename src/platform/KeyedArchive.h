@@ -46,6 +46,9 @@ QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &
 QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullptr);
 // Reads the top-level object stored under another "$top" key (e.g. "$0" of unkeyed top-level encodes).
 QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error = nullptr);
+// As unarchiveObjectWithData, but data values are views into `data` rather than copies: `data` must outlive
+// them. For large archives read once (an omlocz archive's ciphertext).
+QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error = nullptr);
 
 // Plain text of an archived (mutable) attributed string, or of an archived plain string; null QString
 // otherwise.

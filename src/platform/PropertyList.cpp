@@ -46,7 +46,8 @@ quint64 saturatingAdd(quint64 a, quint64 b)
 class BinaryReader
 {
 public:
-    BinaryReader(const QByteArray &data, QString *error) : m_data(data), m_error(error) {}
+    BinaryReader(const QByteArray &data, QString *error, DataValues dataValues)
+        : m_data(data), m_error(error), m_referInput(dataValues == DataValues::ReferInput) {}
 
     QVariant read()
     {
@@ -224,7 +225,10 @@ private:
             quint64 count = 0;
             if (!readCount(info, &pos, &count) || !fits(pos, count))
                 return fail(QStringLiteral("truncated data"));
-            return QByteArray(reinterpret_cast<const char *>(m_bytes + pos), qsizetype(count));
+            const char *start = reinterpret_cast<const char *>(m_bytes + pos);
+            if (m_referInput)
+                return QByteArray::fromRawData(start, qsizetype(count));
+            return QByteArray(start, qsizetype(count));
         }
         case 0x5: {
             quint64 count = 0;
@@ -316,6 +320,7 @@ private:
 
     const QByteArray &m_data;
     QString *m_error;
+    bool m_referInput = false;
     const uchar *m_bytes = nullptr;
     int m_offsetSize = 0;
     int m_refSize = 0;
@@ -601,13 +606,20 @@ public:
         const quint64 count = quint64(m_objects.size());
         m_refSize = widthFor(count); // 1 byte up to 255 objects, 2 up to 65535, ...
 
-        QByteArray out(kMagic, kMagicSize);
+        // One allocation for the whole output.
+        qsizetype estimate = kMagicSize + kTrailerSize;
+        for (const Object &object : std::as_const(m_objects))
+            estimate += object.bytes.size() + object.payload.size() + 9 + object.refs.size() * m_refSize + 8;
+        QByteArray out;
+        out.reserve(estimate);
+        out.append(kMagic, kMagicSize);
         QVector<quint64> offsets;
         offsets.reserve(m_objects.size());
         for (const Object &object : std::as_const(m_objects)) {
             offsets.append(quint64(out.size()));
             if (object.refs.isEmpty() && object.kind == Scalar) {
                 out.append(object.bytes);
+                out.append(object.payload);
                 continue;
             }
             if (object.kind == Array) {
@@ -636,8 +648,9 @@ private:
     struct Object
     {
         Kind kind = Scalar;
-        QByteArray bytes;        // encoded scalar
+        QByteArray bytes;        // encoded scalar (for data: its marker)
         QVector<quint64> refs;   // array elements, or dictionary keys then values
+        QByteArray payload;      // the bytes of a data value, shared with the caller's tree, never copied
     };
 
     quint64 fail()
@@ -653,7 +666,7 @@ private:
         if (it != m_scalars.constEnd())
             return *it;
         const quint64 index = quint64(m_objects.size());
-        m_objects.append(Object{Scalar, bytes, {}});
+        m_objects.append(Object{Scalar, bytes, {}, {}});
         m_scalars.insert(bytes, index);
         return index;
     }
@@ -720,6 +733,12 @@ private:
         case QMetaType::QByteArray: {
             const QByteArray data = value.toByteArray();
             appendMarker(&bytes, 0x4, quint64(data.size()));
+            if (data.size() > kLargeData) {
+                // Large data (an archive's ciphertext) is written straight from the caller's buffer:
+                // no copy, no hashing, no sharing with an equal value.
+                m_objects.append(Object{Scalar, bytes, {}, data});
+                return quint64(m_objects.size() - 1);
+            }
             bytes.append(data);
             return addScalar(bytes);
         }
@@ -734,7 +753,7 @@ private:
         case QMetaType::QStringList: {
             const QVariantList list = value.toList();
             const quint64 index = quint64(m_objects.size());
-            m_objects.append(Object{Array, {}, {}});
+            m_objects.append(Object{Array, {}, {}, {}});
             QVector<quint64> refs;
             refs.reserve(list.size());
             for (const QVariant &element : list)
@@ -754,7 +773,7 @@ private:
                       return m;
                   }();
             const quint64 index = quint64(m_objects.size());
-            m_objects.append(Object{Dict, {}, {}});
+            m_objects.append(Object{Dict, {}, {}, {}});
             QVector<quint64> refs;
             refs.reserve(map.size() * 2);
             for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -776,6 +795,8 @@ private:
         }
     }
 
+    static constexpr qsizetype kLargeData = 4096;
+
     QVector<Object> m_objects;
     QHash<QByteArray, quint64> m_scalars;
     int m_refSize = 1;
@@ -784,12 +805,12 @@ private:
 
 } // namespace
 
-QVariant fromData(const QByteArray &data, QString *error)
+QVariant fromData(const QByteArray &data, QString *error, DataValues dataValues)
 {
     if (error)
         error->clear();
     if (data.startsWith("bplist"))
-        return BinaryReader(data, error).read();
+        return BinaryReader(data, error, dataValues).read();
     const QByteArray head = data.left(64).trimmed();
     if (head.startsWith("<?xml") || head.startsWith("<!DOCTYPE") || head.startsWith("<plist")
         || data.startsWith("\xEF\xBB\xBF"))

@@ -31,8 +31,12 @@ struct Uid
 constexpr int kMaxDepth = 256;                 // nested arrays / dictionaries
 constexpr quint64 kMaxValueCount = 1u << 22;   // values in the tree handed back (shared ones counted each time)
 
+// How data values of a binary property list are handed back: as copies, or as views into the input
+// (no copy; the input must then outlive every data value read from it — large archives are read this way).
+enum class DataValues { Copied, ReferInput };
+
 // Binary ("bplist00") or XML property list -> value tree. Invalid QVariant on any failure.
-QVariant fromData(const QByteArray &data, QString *error = nullptr);
+QVariant fromData(const QByteArray &data, QString *error = nullptr, DataValues dataValues = DataValues::Copied);
 
 // Value tree -> binary property list ("bplist00"). A null QByteArray when the tree holds a kind that a
 // property list cannot store (an invalid QVariant included) or is nested deeper than kMaxDepth.

@@ -73,17 +73,35 @@ quint64 ZVCommonCryptoInternals::derivationCount()
     return g_derivations.load(std::memory_order_relaxed);
 }
 
-QByteArray ZVCommonCryptoInternals::aesPass(const QByteArray &key, const QByteArray &iv,
-                                            const QByteArray &data, uint32_t operation,
-                                            uint32_t options, int32_t *status,
-                                            qsizetype largestUpdate)
+namespace {
+
+bool failed(int32_t *status, int32_t code)
 {
+    if (status)
+        *status = code;
+    return false;
+}
+
+// The output length of a pass over n bytes, before padding is stripped.
+qsizetype passOutputSize(qsizetype n, bool encrypting, bool padded)
+{
+    return (encrypting && padded) ? (n / kBlock + 1) * kBlock : n;
+}
+
+} // namespace
+
+bool ZVCommonCryptoInternals::aesPassInto(const QByteArray &key, const QByteArray &iv,
+                                          const QByteArray &data, uint32_t operation,
+                                          uint32_t options, char *destination, qsizetype *written,
+                                          int32_t *status, qsizetype largestUpdate)
+{
+    *written = 0;
     if (largestUpdate < 1 || largestUpdate > kLargestUpdate)
         largestUpdate = kLargestUpdate;
     if (operation != ZVCommonCrypto::kCCEncrypt && operation != ZVCommonCrypto::kCCDecrypt)
-        return fail(status, ZVCommonCrypto::kStatusParamError);
+        return failed(status, ZVCommonCrypto::kStatusParamError);
     if (key.size() != kKeyLength || iv.size() < kIVLength)
-        return fail(status, ZVCommonCrypto::kStatusParamError);
+        return failed(status, ZVCommonCrypto::kStatusParamError);
 
     const bool encrypting = operation == ZVCommonCrypto::kCCEncrypt;
     const bool padded = (options & ZVCommonCrypto::kPaddingPKCS7) != 0;
@@ -92,56 +110,67 @@ QByteArray ZVCommonCryptoInternals::aesPass(const QByteArray &key, const QByteAr
 
     // Without padding (and always when decrypting) only whole blocks go through.
     if ((!encrypting || !padded) && n % kBlock != 0)
-        return fail(status, ZVCommonCrypto::kStatusAlignmentError);
+        return failed(status, ZVCommonCrypto::kStatusAlignmentError);
     if (!encrypting && padded && n == 0)
-        return fail(status, ZVCommonCrypto::kStatusDecodeError); // no padding block to strip
+        return failed(status, ZVCommonCrypto::kStatusDecodeError); // no padding block to strip
     if (n == 0 && !padded) {
         if (status)
             *status = ZVCommonCrypto::kStatusSuccess;
-        return QByteArray(""); // empty result, not absent
+        return true;
     }
 
     const EVP_CIPHER *cipher = ecb ? OpenSslProviders::aes256Ecb() : OpenSslProviders::aes256Cbc();
     if (cipher == nullptr)
-        return fail(status, ZVCommonCrypto::kStatusUnimplemented);
+        return failed(status, ZVCommonCrypto::kStatusUnimplemented);
     CipherCtx ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
-        return fail(status, ZVCommonCrypto::kStatusMemoryFailure);
+        return failed(status, ZVCommonCrypto::kStatusMemoryFailure);
     if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr,
                           reinterpret_cast<const unsigned char *>(key.constData()),
                           ecb ? nullptr : reinterpret_cast<const unsigned char *>(iv.constData()),
                           encrypting ? 1 : 0) != 1
         || EVP_CIPHER_CTX_set_padding(ctx.get(), padded ? 1 : 0) != 1)
-        return fail(status, ZVCommonCrypto::kStatusParamError);
+        return failed(status, ZVCommonCrypto::kStatusParamError);
 
-    // The result is written in place into an array of its final size (padding
-    // encryption) or of the input's size (the rest), trimmed at the end.
-    const qsizetype outSize = (encrypting && padded) ? (n / kBlock + 1) * kBlock : n;
+    auto *dst = reinterpret_cast<unsigned char *>(destination);
+    const auto *src = reinterpret_cast<const unsigned char *>(data.constData());
+    qsizetype out = 0;
+    for (qsizetype done = 0; done < n;) {
+        const int piece = int(std::min(n - done, largestUpdate));
+        int outl = 0;
+        if (EVP_CipherUpdate(ctx.get(), dst + out, &outl, src + done, piece) != 1)
+            return failed(status, ZVCommonCrypto::kStatusParamError);
+        done += piece;
+        out += outl;
+    }
+    int finl = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), dst + out, &finl) != 1)
+        return failed(status, padded && !encrypting ? ZVCommonCrypto::kStatusDecodeError
+                                                     : ZVCommonCrypto::kStatusAlignmentError);
+    *written = out + finl;
+    if (status)
+        *status = ZVCommonCrypto::kStatusSuccess;
+    return true;
+}
+
+QByteArray ZVCommonCryptoInternals::aesPass(const QByteArray &key, const QByteArray &iv,
+                                            const QByteArray &data, uint32_t operation,
+                                            uint32_t options, int32_t *status,
+                                            qsizetype largestUpdate)
+{
+    // The result is written in place into an array of its largest size, trimmed at the end.
+    const qsizetype outSize = passOutputSize(data.size(), operation == ZVCommonCrypto::kCCEncrypt,
+                                             (options & ZVCommonCrypto::kPaddingPKCS7) != 0);
     QByteArray out;
     try {
         out = QByteArray(outSize, Qt::Uninitialized);
     } catch (const std::bad_alloc &) {
         return fail(status, ZVCommonCrypto::kStatusMemoryFailure);
     }
-    auto *dst = reinterpret_cast<unsigned char *>(out.data());
-    const auto *src = reinterpret_cast<const unsigned char *>(data.constData());
     qsizetype written = 0;
-    for (qsizetype done = 0; done < n;) {
-        const int piece = int(std::min(n - done, largestUpdate));
-        int outl = 0;
-        if (EVP_CipherUpdate(ctx.get(), dst + written, &outl, src + done, piece) != 1)
-            return fail(status, ZVCommonCrypto::kStatusParamError);
-        done += piece;
-        written += outl;
-    }
-    int finl = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), dst + written, &finl) != 1)
-        return fail(status, padded && !encrypting ? ZVCommonCrypto::kStatusDecodeError
-                                                   : ZVCommonCrypto::kStatusAlignmentError);
-    written += finl;
+    if (!aesPassInto(key, iv, data, operation, options, out.data(), &written, status, largestUpdate))
+        return QByteArray();
     out.resize(written);
-    if (status)
-        *status = ZVCommonCrypto::kStatusSuccess;
     return out;
 }
 
@@ -215,6 +244,14 @@ QByteArray ZVCommonCrypto::doCipher(const QByteArray &data, const QByteArray &ke
     if (!deriveCurrentKey())
         return fail(status, kStatusParamError);
     return aesPass(m_AESKey, m_IV, data, operation, word, status);
+}
+
+bool ZVCommonCrypto::encryptInto(const QByteArray &data, char *destination, int32_t *status)
+{
+    if (!deriveCurrentKey())
+        return failed(status, kStatusParamError);
+    qsizetype written = 0;
+    return aesPassInto(m_AESKey, m_IV, data, kCCEncrypt, kPaddingPKCS7, destination, &written, status);
 }
 
 QByteArray ZVCommonCrypto::encrypt(const QByteArray &data, const QByteArray &key, uint32_t *padding)

@@ -58,6 +58,13 @@ public:
     // A pass with padding word 1.
     QByteArray encrypt(const QByteArray &data, int32_t *status);
     QByteArray decrypt(const QByteArray &data, int32_t *status);
+    // encrypt(data, status) written into the caller's buffer, which holds at least
+    // encryptedSize(data.size()) bytes: lets an archive writer put a large ciphertext
+    // straight where it belongs. False with a non-zero status on failure (the buffer's
+    // content is then undefined).
+    bool encryptInto(const QByteArray &data, char *destination, int32_t *status);
+    // The length of the CBC/PKCS7 ciphertext of `plainLength` bytes.
+    static constexpr qsizetype encryptedSize(qsizetype plainLength) { return (plainLength / 16 + 1) * 16; }
 
     QString password() const;
     void setPassword(const QString &password);
@@ -122,5 +129,10 @@ inline constexpr qsizetype kLargestUpdate = qsizetype(1) << 30;
 QByteArray aesPass(const QByteArray &key, const QByteArray &iv, const QByteArray &data,
                    uint32_t operation, uint32_t options, int32_t *status,
                    qsizetype largestUpdate = kLargestUpdate);
+// The same pass into a caller's buffer of at least the output's size (encrypting with padding:
+// the padded size; otherwise the input's size); *written gets the output's length.
+bool aesPassInto(const QByteArray &key, const QByteArray &iv, const QByteArray &data,
+                 uint32_t operation, uint32_t options, char *destination, qsizetype *written,
+                 int32_t *status, qsizetype largestUpdate = kLargestUpdate);
 
 } // namespace ZVCommonCryptoInternals

@@ -578,6 +578,8 @@ private:
                           });
         }
         default:
+            if (value.metaType() == QMetaType::fromType<PropertyList::DeferredData>())
+                return appendObject(value); // plain data, filled in as the archive is written
             return fail();
         }
     }

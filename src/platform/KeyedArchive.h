@@ -39,6 +39,8 @@ constexpr int kMaxObjectDepth = 256;
 // A null QByteArray when the tree holds a kind that cannot be archived or is nested deeper than
 // kMaxObjectDepth. A nil root (an invalid QVariant) is archived as UID 0; nil members of lists and maps
 // are left out, since the system's collections cannot hold nil (and storing nil under a key removes it).
+// A PropertyList::DeferredData value is written as plain data whose bytes are made while the archive is
+// written, straight into it.
 QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &options = {});
 
 // Reads the root object ("$top"/"root"); an invalid QVariant on any failure; *error (if given) gets a short

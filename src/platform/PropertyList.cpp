@@ -609,7 +609,8 @@ public:
         // One allocation for the whole output.
         qsizetype estimate = kMagicSize + kTrailerSize;
         for (const Object &object : std::as_const(m_objects))
-            estimate += object.bytes.size() + object.payload.size() + 9 + object.refs.size() * m_refSize + 8;
+            estimate += object.bytes.size() + object.payload.size() + object.deferred.size + 9
+                + object.refs.size() * m_refSize + 8;
         QByteArray out;
         out.reserve(estimate);
         out.append(kMagic, kMagicSize);
@@ -620,6 +621,12 @@ public:
             if (object.refs.isEmpty() && object.kind == Scalar) {
                 out.append(object.bytes);
                 out.append(object.payload);
+                if (object.deferred.size > 0) {
+                    const qsizetype at = out.size();
+                    out.resize(at + object.deferred.size); // within the reservation: no move
+                    if (!object.deferred.fill || !object.deferred.fill(out.data() + at))
+                        return {};
+                }
                 continue;
             }
             if (object.kind == Array) {
@@ -651,6 +658,7 @@ private:
         QByteArray bytes;        // encoded scalar (for data: its marker)
         QVector<quint64> refs;   // array elements, or dictionary keys then values
         QByteArray payload;      // the bytes of a data value, shared with the caller's tree, never copied
+        DeferredData deferred;   // or bytes written into the output by the caller
     };
 
     quint64 fail()
@@ -666,7 +674,7 @@ private:
         if (it != m_scalars.constEnd())
             return *it;
         const quint64 index = quint64(m_objects.size());
-        m_objects.append(Object{Scalar, bytes, {}, {}});
+        m_objects.append(Object{Scalar, bytes, {}, {}, {}});
         m_scalars.insert(bytes, index);
         return index;
     }
@@ -736,7 +744,7 @@ private:
             if (data.size() > kLargeData) {
                 // Large data (an archive's ciphertext) is written straight from the caller's buffer:
                 // no copy, no hashing, no sharing with an equal value.
-                m_objects.append(Object{Scalar, bytes, {}, data});
+                m_objects.append(Object{Scalar, bytes, {}, data, {}});
                 return quint64(m_objects.size() - 1);
             }
             bytes.append(data);
@@ -753,7 +761,7 @@ private:
         case QMetaType::QStringList: {
             const QVariantList list = value.toList();
             const quint64 index = quint64(m_objects.size());
-            m_objects.append(Object{Array, {}, {}, {}});
+            m_objects.append(Object{Array, {}, {}, {}, {}});
             QVector<quint64> refs;
             refs.reserve(list.size());
             for (const QVariant &element : list)
@@ -773,7 +781,7 @@ private:
                       return m;
                   }();
             const quint64 index = quint64(m_objects.size());
-            m_objects.append(Object{Dict, {}, {}, {}});
+            m_objects.append(Object{Dict, {}, {}, {}, {}});
             QVector<quint64> refs;
             refs.reserve(map.size() * 2);
             for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -784,6 +792,14 @@ private:
             return index;
         }
         default:
+            if (value.metaType() == QMetaType::fromType<DeferredData>()) {
+                const DeferredData deferred = value.value<DeferredData>();
+                if (deferred.size < 0)
+                    return fail();
+                appendMarker(&bytes, 0x4, quint64(deferred.size));
+                m_objects.append(Object{Scalar, bytes, {}, {}, deferred});
+                return quint64(m_objects.size() - 1);
+            }
             if (value.metaType() == QMetaType::fromType<Uid>()) {
                 const quint64 uid = value.value<Uid>().value;
                 const int width = widthFor(uid);

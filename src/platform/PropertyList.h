@@ -17,7 +17,18 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 namespace PropertyList {
+
+// A data value whose bytes are put straight into the output while it is written, for a large payload that
+// is made at that moment (an archive's ciphertext): `fill` gets room for exactly `size` bytes and answers
+// false to fail the whole write. Written like any data value; never shared with another.
+struct DeferredData
+{
+    qsizetype size = 0;
+    std::function<bool(char *destination)> fill;
+};
 
 // A keyed-archive object reference (bplist marker 0x8n).
 struct Uid
@@ -58,3 +69,4 @@ QVariant unsignedVariant(quint64 value);
 } // namespace PropertyList
 
 Q_DECLARE_METATYPE(PropertyList::Uid)
+Q_DECLARE_METATYPE(PropertyList::DeferredData)

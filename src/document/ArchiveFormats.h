@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+class ZVCrypto;
+class ZVCommonCrypto;
+
+// The three archive formats. An archive holds the encrypted bytes of one file and nothing else;
+// the format is told by the archive's extension alone (compared case-sensitively).
+//
+//   omlock  Blowfish-CBC ciphertext, PKCS#7, the fixed IV below, key = first 16 Mac OS Roman bytes of the password
+//   omlocx  AES-256-CBC ciphertext | salt (8 bytes) | IV (16 bytes)
+//   omlocz  keyed archive of a mutable dictionary:
+//             "appversion" 20500, "sha1" SHA-1(check bytes), "crcd" AES(check bytes),
+//             "salt", "iv", "data" AES(file); "crcd" and "data" share one salt and IV
+namespace ArchiveFormats {
+
+inline constexpr unsigned char kBlowfishIV[8] = {0x5C, 0x19, 0xA3, 0x7E, 0x02, 0xD8, 0x4B, 0xF6};
+
+inline const QString kExtensionBlowfish = QStringLiteral("omlock");
+inline const QString kExtensionAES = QStringLiteral("omlocx");
+inline const QString kExtensionAESCheck = QStringLiteral("omlocz");
+
+inline const QString kTypeNameBlowfish = QStringLiteral("ArchiveBlowfishType");
+inline const QString kTypeNameAES = QStringLiteral("ArchiveAESType");
+inline const QString kTypeNameAESCheck = QStringLiteral("ArchiveAESCHKType");
+
+// Written into every "omlocz" archive; never examined when reading.
+inline constexpr quint64 kFormatVersion = 20500;
+
+// Dictionary keys of the "omlocz" archive.
+inline const QString kKeyAppVersion = QStringLiteral("appversion");
+inline const QString kKeySHA1 = QStringLiteral("sha1");
+inline const QString kKeyCheckData = QStringLiteral("crcd");
+inline const QString kKeySalt = QStringLiteral("salt");
+inline const QString kKeyIV = QStringLiteral("iv");
+inline const QString kKeyData = QStringLiteral("data");
+
+// Result codes of our own (the ciphers add theirs): 0 is success, every other value a failed archive.
+inline constexpr int32_t kResultOK = 0;
+inline constexpr int32_t kResultCheckMismatch = 1;     // omlocz: wrong password, damaged or foreign archive
+inline constexpr int32_t kResultArchiveTooShort = -1;  // omlocx shorter than its 24-byte trailer
+
+// Encryption methods as stored in documents: 0 Blowfish, 1 AES, anything else AES with check.
+enum EncryptionMethod : int { Blowfish = 0, AES = 1, AESWithCheck = 2 };
+
+// The archive extension that a run with this method writes.
+QString extensionForMethod(int encryptionMethod);
+
+// The 256-character check string of "omlocz" archives.
+QString generateRandom256AsciiString();
+
+// Making archives. Each returns the archive's bytes, or a null QByteArray when the cipher gave
+// nothing (then no archive may be written). The source is taken by value so a caller that moves
+// it in lets the plaintext go as soon as it is encrypted.
+QByteArray makeOmlock(QByteArray source, ZVCrypto &cipher);
+QByteArray makeOmlocx(QByteArray source, ZVCommonCrypto &cipher);
+QByteArray makeOmlocz(QByteArray source, ZVCommonCrypto &cipher);
+QByteArray makeArchive(int encryptionMethod, QByteArray source, ZVCrypto &blowfish, ZVCommonCrypto &aes);
+
+// Reading archives: the restored bytes (empty for an empty omlock), or a null QByteArray with a
+// non-zero *error.
+QByteArray decryptDataOmlock(const QByteArray &archive, ZVCrypto &cipher, int32_t *error);
+QByteArray decryptDataOmlocx(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error);
+QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error);
+
+} // namespace ArchiveFormats

@@ -1,0 +1,1 @@
+ombrelock_add_test(test_archiveformats test_archiveformats.cpp)

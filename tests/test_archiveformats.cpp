@@ -66,6 +66,7 @@ private slots:
     void damagedArchives();
     void appversionIsNeverRead();
     void swappedDigestsFailBoth();
+    void oneCipherReadsManyArchives();
 };
 
 void TestArchiveFormats::pythonReadsOurArchives()
@@ -268,11 +269,29 @@ void TestArchiveFormats::swappedDigestsFailBoth()
     const QByteArray second = makeOmlocz("second", aes);
     const QByteArray firstDigest = KeyedArchive::unarchiveObjectWithData(first).toMap().value(kKeySHA1).toByteArray();
     const QByteArray secondDigest = KeyedArchive::unarchiveObjectWithData(second).toMap().value(kKeySHA1).toByteArray();
-    for (const auto &[archive, digest] : {std::pair{first, secondDigest}, std::pair{second, firstDigest}}) {
-        const QByteArray swapped = rearchived(archive, [&](QVariantMap &d) { d[kKeySHA1] = digest; });
+    for (const auto &pair : {std::pair{first, secondDigest}, std::pair{second, firstDigest}}) {
+        const QByteArray digest = pair.second;
+        const QByteArray swapped = rearchived(pair.first, [&](QVariantMap &d) { d[kKeySHA1] = digest; });
         int32_t code = 0;
         QVERIFY(decryptDataOmlocz(swapped, aes, &code).isNull());
         QCOMPARE(code, kResultCheckMismatch);
+    }
+}
+
+void TestArchiveFormats::oneCipherReadsManyArchives()
+{
+    // A run reads every archive with one cipher, and each archive's buffer goes before the next is read:
+    // nothing of an earlier archive (its salt, its IV) may be relied on afterwards.
+    ZVCommonCrypto writer(kPassword);
+    QList<QByteArray> archives;
+    for (int i = 0; i < 6; ++i)
+        archives.append(makeOmlocz(QByteArray(64, char('a' + i)), writer));
+    ZVCommonCrypto reader(kPassword);
+    for (int i = 0; i < archives.size(); ++i) {
+        QByteArray archive(archives[i].constData(), archives[i].size()); // a buffer of its own, freed below
+        int32_t code = -1;
+        QCOMPARE(decryptDataOmlocz(archive, reader, &code), QByteArray(64, char('a' + i)));
+        QCOMPARE(code, 0);
     }
 }
 

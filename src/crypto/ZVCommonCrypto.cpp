@@ -280,11 +280,19 @@ QByteArray ZVCommonCrypto::decrypt(const QByteArray &data, int32_t *status)
 QString ZVCommonCrypto::password() const { return m_password; }
 void ZVCommonCrypto::setPassword(const QString &password) { m_password = password; }
 QByteArray ZVCommonCrypto::salt() const { return m_salt; }
-void ZVCommonCrypto::setSalt(const QByteArray &salt) { m_salt = salt; }
+// Salt and IV are kept as copies of their own: a caller may hand a view into a buffer (an archive being
+// read) that goes away before the next pass, and the key cache compares against the kept salt.
+void ZVCommonCrypto::setSalt(const QByteArray &salt)
+{
+    m_salt = salt.isNull() ? QByteArray() : QByteArray(salt.constData(), salt.size());
+}
 QByteArray ZVCommonCrypto::AESKey() const { return m_AESKey; }
 void ZVCommonCrypto::setAESKey(const QByteArray &key) { m_AESKey = key; }
 QByteArray ZVCommonCrypto::IV() const { return m_IV; }
-void ZVCommonCrypto::setIV(const QByteArray &iv) { m_IV = iv; }
+void ZVCommonCrypto::setIV(const QByteArray &iv)
+{
+    m_IV = iv.isNull() ? QByteArray() : QByteArray(iv.constData(), iv.size());
+}
 
 // ---------------------------------------------------------------------------
 // Class-level operations

@@ -1,0 +1,112 @@
+// Document costs that grow with the size of the lists:
+//  - adding 10,000 files in one panel confirmation to an empty list and to a list of 10,000
+//    (the listed entries' paths are resolved once per confirmation, so the second costs little more);
+//  - saving and reopening a document of 2,000 and of 20,000 entries (cost per entry should stay flat).
+// Files live in a memory-backed temporary folder when /dev/shm exists.
+#include "document/MyDocument.h"
+#include "platform/UndoManager.h"
+#include "platform/UserDefaults.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QTemporaryDir &folder()
+{
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/ombrelock-bench-XXXXXX")
+                                                                         : QDir::tempPath() + QStringLiteral("/ombrelock-bench-XXXXXX"));
+    return dir;
+}
+
+// Paths of `count` files named with `prefix`, made once.
+QStringList files(const QString &prefix, int count)
+{
+    QStringList paths;
+    paths.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder().filePath(QStringLiteral("%1-%2.txt").arg(prefix).arg(i));
+        if (!QFile::exists(path)) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("x");
+        }
+        paths.append(path);
+    }
+    return paths;
+}
+
+SourceEntryList entriesFor(const QStringList &paths)
+{
+    SourceEntryList entries;
+    entries.reserve(paths.size());
+    for (const QString &path : paths)
+        entries.append(MyDocument::makeSourceEntry(path));
+    return entries;
+}
+
+void BM_AddFilesToList(benchmark::State &state)
+{
+    const int listed = int(state.range(0));
+    const QStringList existing = files(QStringLiteral("listed"), listed);
+    const QStringList added = files(QStringLiteral("added"), 10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        MyDocument doc;
+        doc.setAutosaveDelay(0);
+        doc.encryptSourceArrayController()->setContent(entriesFor(existing));
+        state.ResumeTiming();
+        doc.undoManager()->beginUndoGrouping();
+        doc.addOrReplaceEntries(entriesFor(added), doc.encryptSourceArrayController());
+        doc.undoManager()->endUndoGrouping();
+        benchmark::DoNotOptimize(doc.encryptSourceArrayController()->count());
+    }
+    state.counters["files/s"] = benchmark::Counter(double(added.size()) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AddFilesToList)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_SaveAndReopen(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QStringList paths = files(QStringLiteral("saved"), count);
+    MyDocument doc;
+    doc.setAutosaveDelay(0);
+    doc.encryptSourceArrayController()->setContent(entriesFor(paths));
+    const QString file = folder().filePath(QStringLiteral("bench-%1.ombrelock").arg(count));
+    for (auto _ : state) {
+        if (!doc.writeToURL(QUrl::fromLocalFile(file), Document::DocumentTypeName)) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        MyDocument reopened;
+        if (!reopened.readFromURL(QUrl::fromLocalFile(file), Document::DocumentTypeName)) {
+            state.SkipWithError("reopen failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reopened.encryptSourceArray().size());
+    }
+    // Seconds per entry (shown with an SI prefix: "14u" is 14 microseconds).
+    state.counters["s/entry"] = benchmark::Counter(double(count) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SaveAndReopen)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir settings;
+    UserDefaults::resetForTesting(settings.filePath(QStringLiteral("settings")));
+    Document::setDefaultAutosaveDelay(0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

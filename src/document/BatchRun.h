@@ -1,0 +1,113 @@
+#pragma once
+// The machinery of a document's batch runs: output names under the collision policies, whole-file writes
+// that never leave a partial file under a final name, the failure lists of a run's closing report, and the
+// owner of a document's run threads.
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+
+class MyDocument;
+
+namespace BatchRun {
+
+// ---- names ----
+
+// The extension of a file name: the text after its last dot; empty when the name has no dot.
+QString pathExtension(const QString &name);
+// The last component of a path.
+QString lastPathComponent(const QString &path);
+// "Exists": a file or a folder (or anything else, a dangling link included) is at the path.
+bool pathExists(const QString &path);
+
+// Encryption: "<dest>/<name>.<ext>" and "<dest>/<name><number>.<ext>" (report.pdf -> report.pdf2.omlocx).
+QString archivePath(const QString &destination, const QString &name, const QString &extension);
+QString numberedArchivePath(const QString &destination, const QString &name, qint64 number,
+                            const QString &extension);
+// Decryption: "<dest>/<restored>" and "<dest>/<B><number>.<E>", with E the restored name's extension and B
+// the name without it (its dot kept): report.pdf -> report.3.pdf, notes -> notes2., archive.tar.gz ->
+// archive.tar.2.gz.
+QString restoredPath(const QString &destination, const QString &restoredName);
+QString numberedRestoredPath(const QString &destination, const QString &restoredName, qint64 number);
+
+// Numbers a numbered name may take when the plain name is taken (encryption "omlocx"/"omlocz", decryption).
+inline constexpr qint64 kFirstNumber = 2;
+inline constexpr qint64 kLastNumber = 997;
+// The "omlock" run counter: candidates up to 9998 are tried, numbers up to 9997 written.
+inline constexpr qint64 kBlowfishCounterLimit = 9998;
+inline constexpr qint64 kBlowfishLastWritten = 9997;
+
+// ---- reading and writing ----
+
+// Reads a whole regular file. False (with a reason) when it cannot be opened or read, or is not a regular
+// file (a pipe or a device would block or never end).
+bool readWholeFile(const QString &path, QByteArray *contents, QString *reason);
+
+enum class WriteResult {
+    Written, // the file is in place, whole
+    Exists,  // replace was false and something appeared at the path: nothing written
+    Failed,  // nothing written; *reason says why; the path is as it was
+};
+
+// Writes `data` to a new temporary file in the folder of `path`, flushes it to disk and only then renames
+// it to `path`. With `replace` an existing file is replaced in one step (it stays whole until then and its
+// permissions carry over); without, an existing entry is never touched. On failure the temporary file is
+// removed, so neither a partial file nor a lost old file is left behind.
+WriteResult writeFileAtomically(const QString &path, const QByteArray &data, bool replace, QString *reason);
+
+// The prefix of the temporary files (hidden, beside their final names).
+inline const QString kTemporaryPrefix = QStringLiteral(".ombrelock-");
+
+// ---- failure lists ----
+
+// The names of the first ten failures, then "…" once an eleventh has failed; the count counts them all.
+struct FailureList
+{
+    QStringList names;
+    qint64 count = 0;
+    void record(const QString &name);
+    bool isEmpty() const { return count == 0; }
+};
+
+// ---- threads ----
+
+// Owns the run threads of one document. A run thread is started by start(); the owner remembers it until
+// it has finished. On destruction (and by stopAndWait()) the document's stop flag is set and every run
+// thread is waited for, so no worker outlives its document.
+class RunThreads
+{
+public:
+    explicit RunThreads(MyDocument *document) : m_document(document) {}
+    ~RunThreads() { stopAndWait(); }
+    RunThreads(const RunThreads &) = delete;
+    RunThreads &operator=(const RunThreads &) = delete;
+
+    enum Side { Encryption = 0, Decryption = 1 };
+
+    // Starts `work` on a new thread for that side.
+    void start(Side side, std::function<void()> work);
+    // True while the side's thread has not finished.
+    bool isWorking(Side side) const;
+    // Waits for the side's thread to finish (its work has returned or is about to).
+    void wait(Side side);
+    // Sets the document's stop flag and waits for both sides' threads.
+    void stopAndWait();
+
+private:
+    MyDocument *m_document;
+    QPointer<QThread> m_threads[2];
+};
+
+// ---- test hook ----
+
+// Called on a run's thread after the status line names a file, before the run looks at its stop flag for
+// that file (the name is the file's or the archive's name). Null turns it off.
+using FileHook = std::function<void(MyDocument *document, const QString &name)>;
+void setFileHookForTesting(FileHook hook);
+void callFileHook(MyDocument *document, const QString &name);
+
+} // namespace BatchRun

@@ -1,0 +1,295 @@
+#pragma once
+
+#include "document/BatchRun.h"
+#include "platform/ArrayController.h"
+#include "platform/Document.h"
+#include "platform/SourceEntry.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QVariant>
+
+#include <atomic>
+#include <functional>
+
+#include <QProgressBar>
+#include <QWidget>
+
+class QTimer;
+
+// One change of a list, as the undoable list operations take it: an entry to add or remove ("dict"), or
+// an entry that leaves the list ("dictToRemove") and the one that takes its place ("dictToAdd"), with the
+// array controller of the list. Undo records hold the same entries as the list.
+struct ListChange {
+    SourceEntry::Ptr dict;
+    SourceEntry::Ptr dictToRemove;
+    SourceEntry::Ptr dictToAdd;
+    ArrayController *theArrayController = nullptr;
+};
+
+// A document: two batch jobs (files to encrypt with a destination folder, archives to decrypt with a
+// destination folder) and the settings they share (one password, the archive format, what to do with an
+// existing output name, autorun).
+//
+// Properties are observable values stored by key, the way the window's bindings see them: valueForKey()
+// and setValueForKey() read and replace a whole value under a lock (a run thread may set its status while
+// the main thread reads it), and every change is announced by valueChanged(key) — to receivers on the
+// main thread through a queued call when it happens on another thread. Numbers are QVariants of int (32-bit)
+// or bool, so an absent value (an invalid QVariant) stays distinct from 0; typed getters read an absent
+// number as 0 or no and an absent text as empty.
+class MyDocument : public Document
+{
+    Q_OBJECT
+public:
+    // Property keys (also the keys of the document file, where saved).
+    static inline const QString kAutoRunOpeningFlag = QStringLiteral("autoRunOpeningFlag");
+    static inline const QString kAutoRunEncDecOption = QStringLiteral("autoRunEncDecOption");
+    static inline const QString kAutoRunDelay = QStringLiteral("autoRunDelay");
+    static inline const QString kAutoRunQuitAfterCompletation = QStringLiteral("autoRunQuitAfterCompletation");
+    static inline const QString kDecryptFileExistOption = QStringLiteral("decryptFileExistOption");
+    static inline const QString kEncryptFileExistOption = QStringLiteral("encryptFileExistOption");
+    static inline const QString kActionStringPassword = QStringLiteral("actionStringPassword");
+    static inline const QString kActionStringAutorun = QStringLiteral("actionStringAutorun");
+    static inline const QString kSavePasswordInDoc = QStringLiteral("savePasswordInDoc");
+    static inline const QString kShowPassword = QStringLiteral("showPassword");
+    static inline const QString kMainTabSelection = QStringLiteral("mainTabSelection");
+    static inline const QString kActionStringEncryption = QStringLiteral("actionStringEncryption");
+    static inline const QString kActionStringDecryption = QStringLiteral("actionStringDecryption");
+    static inline const QString kIsAutolaunching = QStringLiteral("isAutolaunching");
+    static inline const QString kPasswordLength = QStringLiteral("passwordLength");
+    static inline const QString kCanModifyPasswd = QStringLiteral("canModifyPasswd");
+    static inline const QString kCanModifySavePasswd = QStringLiteral("canModifySavePasswd");
+    static inline const QString kDecriptionError = QStringLiteral("decriptionError");
+    static inline const QString kIsEncrypting = QStringLiteral("isEncrypting");
+    static inline const QString kIsDecrypting = QStringLiteral("isDecrypting");
+    static inline const QString kEncryptDestinationBookmark = QStringLiteral("encryptDestinationBookmark");
+    static inline const QString kDecryptDestinationBookmark = QStringLiteral("decryptDestinationBookmark");
+    static inline const QString kMyPassword = QStringLiteral("myPassword");
+    static inline const QString kEncryptSourceArray = QStringLiteral("encryptSourceArray");
+    static inline const QString kDecryptSourceArray = QStringLiteral("decryptSourceArray");
+    static inline const QString kTimeOfDocumentCreation = QStringLiteral("timeOfDocumentCreation");
+    static inline const QString kEncryptionMethod = QStringLiteral("encryptionMethod");
+    static inline const QString kDocVersion = QStringLiteral("docversion");
+    // Computed on every request.
+    static inline const QString kIsEncDestinationFolderExistant = QStringLiteral("isEncDestinationFolderExistant");
+    static inline const QString kIsDecDestinationFolderExistant = QStringLiteral("isDecDestinationFolderExistant");
+
+    // The format number written into every document file; files with a higher one are refused.
+    static constexpr quint64 kDocumentVersion = 20500;
+    static inline const QString kWindowNibName = QStringLiteral("MyDocument");
+    // Extensions the decryption side accepts.
+    static QStringList archiveExtensions();
+
+    // init: the defaults of a new document and a random password.
+    explicit MyDocument(QObject *parent = nullptr);
+    ~MyDocument() override;
+
+    // ---- observable values ----
+    QVariant valueForKey(const QString &key) const;
+    void setValueForKey(const QString &key, const QVariant &value);
+
+    bool autoRunOpeningFlag() const { return flag(kAutoRunOpeningFlag); }
+    void setAutoRunOpeningFlag(bool on) { setValueForKey(kAutoRunOpeningFlag, on); }
+    int autoRunEncDecOption() const { return integer(kAutoRunEncDecOption); }
+    void setAutoRunEncDecOption(int option) { setValueForKey(kAutoRunEncDecOption, option); }
+    int autoRunDelay() const { return integer(kAutoRunDelay); }
+    void setAutoRunDelay(int seconds) { setValueForKey(kAutoRunDelay, seconds); }
+    bool autoRunQuitAfterCompletation() const { return flag(kAutoRunQuitAfterCompletation); }
+    void setAutoRunQuitAfterCompletation(bool on) { setValueForKey(kAutoRunQuitAfterCompletation, on); }
+    int decryptFileExistOption() const { return integer(kDecryptFileExistOption); }
+    void setDecryptFileExistOption(int option) { setValueForKey(kDecryptFileExistOption, option); }
+    int encryptFileExistOption() const { return integer(kEncryptFileExistOption); }
+    void setEncryptFileExistOption(int option) { setValueForKey(kEncryptFileExistOption, option); }
+    QString actionStringPassword() const { return text(kActionStringPassword); }
+    QString actionStringAutorun() const { return text(kActionStringAutorun); }
+    bool savePasswordInDoc() const { return flag(kSavePasswordInDoc); }
+    void setSavePasswordInDoc(bool on) { setValueForKey(kSavePasswordInDoc, on); }
+    QString mainTabSelection() const { return text(kMainTabSelection); }
+    void setMainTabSelection(const QString &tab) { setValueForKey(kMainTabSelection, tab); }
+    QString actionStringEncryption() const { return text(kActionStringEncryption); }
+    void setActionStringEncryption(const QString &s) { setValueForKey(kActionStringEncryption, s); }
+    QString actionStringDecryption() const { return text(kActionStringDecryption); }
+    void setActionStringDecryption(const QString &s) { setValueForKey(kActionStringDecryption, s); }
+    bool isAutolaunching() const { return flag(kIsAutolaunching); }
+    void setIsAutolaunching(bool on) { setValueForKey(kIsAutolaunching, on); }
+    int passwordLength() const { return integer(kPasswordLength); }
+    bool canModifyPasswd() const { return flag(kCanModifyPasswd); }
+    void setCanModifyPasswd(bool on) { setValueForKey(kCanModifyPasswd, on); }
+    bool canModifySavePasswd() const { return flag(kCanModifySavePasswd); }
+    void setCanModifySavePasswd(bool on) { setValueForKey(kCanModifySavePasswd, on); }
+    bool isEncrypting() const { return flag(kIsEncrypting); }
+    void setIsEncrypting(bool on) { setValueForKey(kIsEncrypting, on); }
+    bool isDecrypting() const { return flag(kIsDecrypting); }
+    void setIsDecrypting(bool on) { setValueForKey(kIsDecrypting, on); }
+    // Null when unset; empty data is a value (it never resolves).
+    QByteArray encryptDestinationBookmark() const { return valueForKey(kEncryptDestinationBookmark).toByteArray(); }
+    void setEncryptDestinationBookmark(const QByteArray &b) { setValueForKey(kEncryptDestinationBookmark, dataValue(b)); }
+    QByteArray decryptDestinationBookmark() const { return valueForKey(kDecryptDestinationBookmark).toByteArray(); }
+    void setDecryptDestinationBookmark(const QByteArray &b) { setValueForKey(kDecryptDestinationBookmark, dataValue(b)); }
+    QString myPassword() const { return text(kMyPassword); }
+    void setMyPassword(const QString &password) { setValueForKey(kMyPassword, password); }
+    QDateTime timeOfDocumentCreation() const { return valueForKey(kTimeOfDocumentCreation).toDateTime(); }
+    int encryptionMethod() const { return integer(kEncryptionMethod); }
+    void setEncryptionMethod(int method) { setValueForKey(kEncryptionMethod, method); }
+
+    // The two lists; their content is what the array controllers arrange.
+    SourceEntryList encryptSourceArray() const { return m_encryptSourceArrayController->content(); }
+    SourceEntryList decryptSourceArray() const { return m_decryptSourceArrayController->content(); }
+    ArrayController *encryptSourceArrayController() const { return m_encryptSourceArrayController; }
+    ArrayController *decryptSourceArrayController() const { return m_decryptSourceArrayController; }
+
+    // The run's stop flag, shared by both directions.
+    bool stopRunLoop() const { return m_stopRunLoop.load(); }
+    void setStopRunLoop(bool stop) { m_stopRunLoop.store(stop); }
+
+    // ---- document file ----
+    QByteArray dataOfType(const QString &typeName, QString *error) override;
+    bool readFromData(const QByteArray &data, const QString &typeName, QString *error) override;
+    bool autosavesInPlace() const override { return true; }
+    QString windowNibName() const override { return kWindowNibName; }
+    std::optional<QFileDevice::Permissions> filePermissions() const override;
+    QString fileTypeForSaving() const override { return DocumentTypeName; }
+    void openAlertPanel_ToDecriptAnArchiveYouNeedTo(QObject *sender = nullptr);
+    void setDocAsDirty(QObject *sender = nullptr);
+    void newRandomCryptationPassword(QObject *sender = nullptr);
+    void UpdatePasswordLengthCounter(QObject *sender = nullptr);
+
+    // ---- lists and destinations ----
+    void verifySourceObject(const SourceEntry::Ptr &entry);
+    void verifySourcePos(int position, ArrayController *controller);
+    void verifyAllSourcesInArrayController(ArrayController *controller);
+    void addTheDictFromArrayController(const ListChange &change);
+    void addTheDictFromArrayControllerUndo(const ListChange &change);
+    void removeTheDictFromArrayController(const ListChange &change);
+    void removeTheDictFromArrayControllerUndo(const ListChange &change);
+    void substituteTheDictFromArrayController(const ListChange &change);
+    void substituteTheDictFromArrayControllerUndo(const ListChange &change);
+    void removeSelectionFromArchive(ArrayController *controller);
+    // Adds the entry, or puts it in place of the first listed entry whose bookmark resolves to the same
+    // path; true when it replaced one.
+    bool addOrReplaceIfEqualPath(const SourceEntry::Ptr &entry, ArrayController *controller);
+    // The same for several new entries in order (one panel confirmation or one drop): the listed entries'
+    // paths are resolved once for the whole batch.
+    void addOrReplaceEntries(const SourceEntryList &entries, ArrayController *controller);
+    void selectFileToAddToArrayController(ArrayController *controller, const QStringList &allowedFileTypes);
+    bool isEncDestinationFolderExistant() const;
+    bool isDecDestinationFolderExistant() const;
+    static bool isFileExistant(const QString &path);
+    void selectEncFolderDestinationFromPanel(QObject *sender = nullptr);
+    void selectDecFolderDestinationFromPanel(QObject *sender = nullptr);
+    void showEncDestinationInFinder(QObject *sender = nullptr);
+    void showDecDestinationInFinder(QObject *sender = nullptr);
+    void resetSourcesList(QObject *sender = nullptr);
+    void didEndResetSourcesList(QObject *sheet, int returnCode, void *contextInfo);
+    // A new entry as the add panel and the drops make it, for a local path.
+    static SourceEntry::Ptr makeSourceEntry(const QString &path);
+
+    // ---- password ----
+    bool passwordIsNotEmpty() const;
+    bool passwordIsConformToPref() const;
+    void calcActionStringPassword();
+    void showModifyPasswordSheet(QObject *sender = nullptr);
+    void modifyPasswordSheetClose(QObject *sender = nullptr);
+    void didDismisspasswordMustBeMinimumCharLong(QObject *sheet, int returnCode, void *contextInfo);
+    // The sheet's panel (set by the window); without one, showing and ending still follow the rules.
+    QWidget *modifyPasswordSheet() const { return m_modifyPasswordSheet; }
+    void setModifyPasswordSheet(QWidget *sheet) { m_modifyPasswordSheet = sheet; }
+    bool isModifyPasswordSheetShown() const { return m_passwordSheetShown; }
+
+    // ---- batch runs (MyDocumentRuns.cpp) ----
+    // Launches validate on the main thread (one alert sheet for the first failing check) and start the
+    // run on a thread of its own. A launch while the same side's run is still working is ignored.
+    void launchEncryption(QObject *sender = nullptr);
+    void stopEncryption(QObject *sender = nullptr);
+    void launchDecryption(QObject *sender = nullptr);
+    void stopDecryption(QObject *sender = nullptr);
+    // The workers, on the run's thread; `entries` are the list's arranged entries taken at launch.
+    void DO_Encrypt_AES(QObject *sender, const SourceEntryList &entries);
+    void DO_Encrypt_AES_withCheck(QObject *sender, const SourceEntryList &entries);
+    void DO_Encrypt_Blowfish(QObject *sender, const SourceEntryList &entries);
+    void DO_Decrypt(QObject *sender, const SourceEntryList &entries);
+    // The closing report of a decryption run: the archives the cipher refused (`errorList`, `num` of them)
+    // and the files that could not be read or written (`fileErrorList`, `fileErrorCount` of them, each
+    // "name: reason"). Main thread.
+    void notifyAboutError(const QStringList &errorList, qint64 num, const QStringList &fileErrorList = {},
+                          qint64 fileErrorCount = 0);
+    // The closing report of an encryption run: the files that could not be read, encrypted or written.
+    void notifyAboutEncryptionError(const QStringList &fileErrorList, qint64 num);
+    // True from a launch that started a run until that run's end-of-run work has run on the main thread.
+    bool isEncryptionRunActive() const { return m_encryptRunActive; }
+    bool isDecryptionRunActive() const { return m_decryptRunActive; }
+    // Outlets: optional, set by the window.
+    QProgressBar *encryptProgressIndicator() const { return m_encryptProgressIndicator; }
+    void setEncryptProgressIndicator(QProgressBar *indicator) { m_encryptProgressIndicator = indicator; }
+    QProgressBar *decryptProgressIndicator() const { return m_decryptProgressIndicator; }
+    void setDecryptProgressIndicator(QProgressBar *indicator) { m_decryptProgressIndicator = indicator; }
+    QWidget *encryptTable() const { return m_encryptTable; }
+    void setEncryptTable(QWidget *table) { m_encryptTable = table; }
+    QWidget *decryptTable() const { return m_decryptTable; }
+    void setDecryptTable(QWidget *table) { m_decryptTable = table; }
+
+    // ---- autorun (MyDocumentAutorun.cpp) ----
+    void calcacAtionStringAutorun();
+    // One tick of the count-down (the timer sends it once a second).
+    void doAutorunAction();
+    void stopAutorun(QObject *sender = nullptr);
+    void showautoRunOptionsSheet(QObject *sender = nullptr);
+    void autoRunOptionsSheetClose(QObject *sender = nullptr);
+    // What the window's set-up does for autorun: the count-down start when autoRunOpeningFlag is on, then
+    // calcacAtionStringAutorun in every case.
+    void autorunWindowDidLoad();
+    // The count-down start: counter from autoRunDelay, the side selected, its status line, the timer.
+    void startAutorunCountdown();
+    QTimer *autoLaunchTimer() const { return m_autoLaunchTimer; }
+    int autoLaunchCounter() const { return m_autoLaunchCounter; }
+    QWidget *autoRunOptionsSheet() const { return m_autoRunOptionsSheet; }
+    void setAutoRunOptionsSheet(QWidget *sheet) { m_autoRunOptionsSheet = sheet; }
+    bool isAutoRunOptionsSheetShown() const { return m_autoRunSheetShown; }
+
+signals:
+    // A property changed; `key` is its name.
+    void valueChanged(const QString &key);
+    // A run's end-of-run work has run on the main thread (after its report, if any).
+    void encryptionRunEnded();
+    void decryptionRunEnded();
+
+private:
+    bool flag(const QString &key) const { return valueForKey(key).toBool(); }
+    int integer(const QString &key) const { return valueForKey(key).toInt(); }
+    QString text(const QString &key) const { return valueForKey(key).toString(); }
+    static QVariant dataValue(const QByteArray &b) { return b.isNull() ? QVariant() : QVariant(b); }
+    void setDirect(const QString &key, const QVariant &value);
+    void setDestinationFromPanel(const QString &key);
+    void showDestination(const QString &key, bool exists);
+    bool destinationExists(const QString &key) const;
+    void endModifyPasswordSheet();
+    static void beginArchiveAlert(QWidget *window);
+
+    mutable QMutex m_valuesLock;
+    QHash<QString, QVariant> m_values;
+    std::atomic_bool m_stopRunLoop{false};
+    ArrayController *m_encryptSourceArrayController;
+    ArrayController *m_decryptSourceArrayController;
+    QPointer<QWidget> m_modifyPasswordSheet;
+    bool m_passwordSheetShown = false;
+
+    // ---- batch runs and autorun ----
+    void initRuns();
+    void runEncryption(int encryptionMethod, const SourceEntryList &entries);
+    void endAutoRunOptionsSheet();
+    QPointer<QProgressBar> m_encryptProgressIndicator;
+    QPointer<QProgressBar> m_decryptProgressIndicator;
+    QPointer<QWidget> m_encryptTable;
+    QPointer<QWidget> m_decryptTable;
+    QPointer<QWidget> m_autoRunOptionsSheet;
+    bool m_autoRunSheetShown = false;
+    bool m_encryptRunActive = false;
+    bool m_decryptRunActive = false;
+    QTimer *m_autoLaunchTimer = nullptr;
+    int m_autoLaunchCounter = 0;
+    // Last member: destroyed first, it stops the runs and waits for their threads while the rest of the
+    // document is still whole.
+    BatchRun::RunThreads m_runThreads{this};
+};

@@ -1,0 +1,137 @@
+// Autorun: a document that starts one of its runs by itself, after a count-down, when its window loads.
+#include "document/MyDocument.h"
+
+#include <QDialog>
+#include <QTimer>
+
+namespace {
+
+// autoRunEncDecOption: 1 starts an encryption run, 2 a decryption run.
+constexpr int kAutorunEncryption = 1;
+constexpr int kAutorunDecryption = 2;
+
+QString countdownText(bool encryption, int seconds)
+{
+    return encryption ? QStringLiteral("Autolaunching Encryption in %1 seconds").arg(seconds)
+                      : QStringLiteral("Autolaunching Decryption in %1 seconds").arg(seconds);
+}
+
+} // namespace
+
+void MyDocument::calcacAtionStringAutorun()
+{
+    QString line;
+    if (!autoRunOpeningFlag()) {
+        line = QStringLiteral("Autorun Disabled");
+    } else {
+        line = QStringLiteral("Autorun Enabled.");
+        const int option = autoRunEncDecOption();
+        if (option == kAutorunEncryption)
+            line += QStringLiteral(" Encrypt at startup");
+        else if (option == kAutorunDecryption)
+            line += QStringLiteral(" Decrypt at startup");
+        line += QStringLiteral(" with %1 seconds delay").arg(autoRunDelay());
+    }
+    setValueForKey(kActionStringAutorun, line);
+}
+
+void MyDocument::autorunWindowDidLoad()
+{
+    if (autoRunOpeningFlag())
+        startAutorunCountdown();
+    calcacAtionStringAutorun();
+}
+
+void MyDocument::startAutorunCountdown()
+{
+    m_autoLaunchCounter = autoRunDelay();
+    // Any option other than 1 puts the decryption side in front.
+    const bool encryption = autoRunEncDecOption() == kAutorunEncryption;
+    setMainTabSelection(encryption ? QStringLiteral("1") : QStringLiteral("2"));
+    if (encryption)
+        setActionStringEncryption(countdownText(true, m_autoLaunchCounter));
+    else
+        setActionStringDecryption(countdownText(false, m_autoLaunchCounter));
+    setIsAutolaunching(true);
+    if (!m_autoLaunchTimer) {
+        m_autoLaunchTimer = new QTimer(this);
+        m_autoLaunchTimer->setInterval(1000);
+        m_autoLaunchTimer->setSingleShot(false);
+        connect(m_autoLaunchTimer, &QTimer::timeout, this, &MyDocument::doAutorunAction);
+    }
+    m_autoLaunchTimer->start();
+}
+
+void MyDocument::doAutorunAction()
+{
+    --m_autoLaunchCounter;
+    // The option is read afresh at every tick.
+    const int option = autoRunEncDecOption();
+    if (option == kAutorunEncryption)
+        setActionStringEncryption(countdownText(true, m_autoLaunchCounter));
+    else if (option == kAutorunDecryption)
+        setActionStringDecryption(countdownText(false, m_autoLaunchCounter));
+
+    if (m_autoLaunchCounter > 0)
+        return;
+    if (m_autoLaunchTimer)
+        m_autoLaunchTimer->stop();
+    if (option == kAutorunEncryption) {
+        setIsAutolaunching(false);
+        setActionStringEncryption(QStringLiteral(""));
+        launchEncryption(this);
+    } else if (option == kAutorunDecryption) {
+        setIsAutolaunching(false);
+        setActionStringDecryption(QStringLiteral(""));
+        launchDecryption(this);
+    }
+}
+
+void MyDocument::stopAutorun(QObject *)
+{
+    if (m_autoLaunchTimer)
+        m_autoLaunchTimer->stop();
+    setIsAutolaunching(false);
+    setActionStringEncryption(QStringLiteral(""));
+    setActionStringDecryption(QStringLiteral(""));
+}
+
+// ---- options sheet ----
+
+void MyDocument::showautoRunOptionsSheet(QObject *)
+{
+    if (m_autoRunSheetShown)
+        return;
+    m_autoRunSheetShown = true;
+    if (auto *dialog = qobject_cast<QDialog *>(m_autoRunOptionsSheet.data())) {
+        dialog->setWindowModality(Qt::WindowModal);
+        // However the sheet ends (its own buttons, Escape, or autoRunOptionsSheetClose), the end runs once.
+        connect(dialog, &QDialog::finished, this, &MyDocument::endAutoRunOptionsSheet, Qt::UniqueConnection);
+        dialog->open();
+    } else if (m_autoRunOptionsSheet) {
+        m_autoRunOptionsSheet->setWindowModality(Qt::WindowModal);
+        m_autoRunOptionsSheet->show();
+    }
+}
+
+void MyDocument::autoRunOptionsSheetClose(QObject *)
+{
+    if (!m_autoRunSheetShown)
+        return;
+    if (auto *dialog = qobject_cast<QDialog *>(m_autoRunOptionsSheet.data())) {
+        dialog->done(QDialog::Accepted); // finished() ends the sheet
+        if (!m_autoRunSheetShown)
+            return;
+    } else if (m_autoRunOptionsSheet) {
+        m_autoRunOptionsSheet->hide();
+    }
+    endAutoRunOptionsSheet();
+}
+
+void MyDocument::endAutoRunOptionsSheet()
+{
+    if (!m_autoRunSheetShown)
+        return;
+    m_autoRunSheetShown = false;
+    calcacAtionStringAutorun();
+}

@@ -1,0 +1,335 @@
+// The two source lists and the destination folders of a document.
+#include "document/MyDocument.h"
+
+#include "crypto/ZVBookmark.h"
+#include "platform/Alert.h"
+#include "platform/OpenPanel.h"
+#include "platform/UndoManager.h"
+#include "platform/Workspace.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+
+const QString kStatusFound = QStringLiteral("File found");
+const QString kStatusNotFound = QStringLiteral("File not found");
+const QString kStatusDirectory = QStringLiteral("Directory not allowed");
+
+// The path an entry's bookmark resolves to now; null when it does not resolve.
+QString resolvedPath(const SourceEntry::Ptr &entry)
+{
+    bool stale = false;
+    const QUrl url = ZVBookmark::urlForBookmark(entry->bookmark(), &stale);
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+// Paths of the listed entries, resolved once, for matching a batch of new entries.
+// Holds the first entry (in display order) for each path, as matching stops at the first one.
+class ListedPaths
+{
+public:
+    explicit ListedPaths(const ArrayController *controller)
+    {
+        const SourceEntryList listed = controller->arrangedObjects();
+        m_firstEntryForPath.reserve(listed.size());
+        for (const SourceEntry::Ptr &entry : listed) {
+            const QString path = resolvedPath(entry);
+            if (!path.isNull() && !m_firstEntryForPath.contains(path))
+                m_firstEntryForPath.insert(path, entry);
+        }
+    }
+    SourceEntry::Ptr entryFor(const QString &path) const { return m_firstEntryForPath.value(path); }
+    // `entry` now stands where the first entry for `path` stood, or was appended.
+    void listed(const QString &path, const SourceEntry::Ptr &entry, bool replacing)
+    {
+        if (path.isNull())
+            return;
+        if (replacing || !m_firstEntryForPath.contains(path))
+            m_firstEntryForPath.insert(path, entry);
+    }
+
+private:
+    QHash<QString, SourceEntry::Ptr> m_firstEntryForPath;
+};
+
+} // namespace
+
+SourceEntry::Ptr MyDocument::makeSourceEntry(const QString &path)
+{
+    return SourceEntry::create(path, ZVBookmark::bookmarkForURL_RO(QUrl::fromLocalFile(path)));
+}
+
+// ---- verification ----
+
+void MyDocument::verifySourceObject(const SourceEntry::Ptr &entry)
+{
+    if (!entry)
+        return;
+    bool stale = false;
+    QUrl url = ZVBookmark::urlForBookmark(entry->bookmark(), &stale);
+    if (stale) {
+        entry->setBookmark(ZVBookmark::bookmarkForURL_RW(url));
+        bool ignored = false;
+        url = ZVBookmark::urlForBookmark(entry->bookmark(), &ignored);
+    }
+    const QFileInfo info(url.isLocalFile() ? url.toLocalFile() : QString());
+    if (!url.isLocalFile() || !info.exists())
+        entry->setStatus(false, kStatusNotFound);
+    else if (info.isDir())
+        entry->setStatus(false, kStatusDirectory);
+    else if (entry->hasBookmark())
+        entry->setStatus(true, kStatusFound);
+    else
+        entry->setStatus(false, kStatusNotFound);
+}
+
+void MyDocument::verifySourcePos(int position, ArrayController *controller)
+{
+    const SourceEntry::Ptr entry = controller->arrangedObjectAt(position);
+    verifySourceObject(entry);
+    controller->objectDidChange(entry);
+}
+
+void MyDocument::verifyAllSourcesInArrayController(ArrayController *controller)
+{
+    const SourceEntryList entries = controller->arrangedObjects();
+    for (const SourceEntry::Ptr &entry : entries)
+        verifySourceObject(entry);
+    if (!entries.isEmpty())
+        controller->objectsDidChange();
+}
+
+// ---- undoable list operations ----
+
+void MyDocument::addTheDictFromArrayController(const ListChange &change)
+{
+    undoManager()->registerUndo([this, change] { addTheDictFromArrayControllerUndo(change); });
+    undoManager()->setActionName(tr("Add File"));
+    change.theArrayController->addObject(change.dict);
+    updateChangeCount(ChangeDone);
+}
+
+void MyDocument::addTheDictFromArrayControllerUndo(const ListChange &change)
+{
+    undoManager()->registerUndo([this, change] { addTheDictFromArrayController(change); });
+    undoManager()->setActionName(tr("Add File"));
+    change.theArrayController->removeObject(change.dict);
+    updateChangeCount(ChangeDone);
+}
+
+void MyDocument::removeTheDictFromArrayController(const ListChange &change)
+{
+    undoManager()->registerUndo([this, change] { removeTheDictFromArrayControllerUndo(change); });
+    undoManager()->setActionName(tr("Remove File"));
+    change.theArrayController->removeObject(change.dict);
+    updateChangeCount(ChangeDone);
+}
+
+void MyDocument::removeTheDictFromArrayControllerUndo(const ListChange &change)
+{
+    undoManager()->registerUndo([this, change] { removeTheDictFromArrayController(change); });
+    undoManager()->setActionName(tr("Remove File"));
+    change.theArrayController->addObject(change.dict);
+    updateChangeCount(ChangeDone);
+}
+
+namespace {
+
+// Replaces `leaving` by `arriving` at its display position. When `leaving` is no longer listed (the list
+// was cleared since), the arriving entry is appended instead of being put at a position that is gone.
+void replaceEntry(ArrayController *controller, const SourceEntry::Ptr &leaving, const SourceEntry::Ptr &arriving)
+{
+    const int position = controller->indexOfArrangedObject(leaving);
+    if (position < 0) {
+        controller->addObject(arriving);
+        return;
+    }
+    controller->removeObject(leaving);
+    controller->insertObjectAtArrangedObjectIndex(arriving, position);
+}
+
+} // namespace
+
+void MyDocument::substituteTheDictFromArrayController(const ListChange &change)
+{
+    undoManager()->registerUndo([this, change] { substituteTheDictFromArrayControllerUndo(change); });
+    undoManager()->setActionName(tr("Substitute File"));
+    replaceEntry(change.theArrayController, change.dictToRemove, change.dictToAdd);
+    updateChangeCount(ChangeDone);
+}
+
+void MyDocument::substituteTheDictFromArrayControllerUndo(const ListChange &change)
+{
+    undoManager()->registerUndo([this, change] { substituteTheDictFromArrayController(change); });
+    undoManager()->setActionName(tr("Substitute File"));
+    replaceEntry(change.theArrayController, change.dictToAdd, change.dictToRemove);
+    updateChangeCount(ChangeDone);
+}
+
+void MyDocument::removeSelectionFromArchive(ArrayController *controller)
+{
+    const SourceEntryList selected = controller->selectedObjects();
+    if (selected.isEmpty())
+        return;
+    ListChange change;
+    change.dict = selected.constLast();
+    change.theArrayController = controller;
+    removeTheDictFromArrayController(change);
+    updateChangeCount(ChangeDone);
+}
+
+// ---- add or replace ----
+
+bool MyDocument::addOrReplaceIfEqualPath(const SourceEntry::Ptr &entry, ArrayController *controller)
+{
+    const int before = controller->count();
+    addOrReplaceEntries({entry}, controller);
+    return controller->count() == before;
+}
+
+void MyDocument::addOrReplaceEntries(const SourceEntryList &entries, ArrayController *controller)
+{
+    ListedPaths listed(controller);
+    for (const SourceEntry::Ptr &entry : entries) {
+        const QString path = resolvedPath(entry);
+        const SourceEntry::Ptr match = path.isNull() ? SourceEntry::Ptr() : listed.entryFor(path);
+        ListChange change;
+        change.theArrayController = controller;
+        if (match) {
+            change.dictToRemove = match;
+            change.dictToAdd = entry;
+            substituteTheDictFromArrayController(change);
+        } else {
+            change.dict = entry;
+            addTheDictFromArrayController(change);
+            updateChangeCount(ChangeDone);
+        }
+        listed.listed(path, entry, bool(match));
+    }
+}
+
+void MyDocument::selectFileToAddToArrayController(ArrayController *controller, const QStringList &allowedFileTypes)
+{
+    OpenPanel panel;
+    panel.setCanChooseFiles(true);
+    panel.setCanChooseDirectories(false);
+    panel.setAllowsMultipleSelection(true);
+    panel.setAllowedFileTypes(allowedFileTypes);
+    panel.setPrompt(QStringLiteral("Select File"));
+    QPointer<MyDocument> self(this);
+    QPointer<ArrayController> target(controller);
+    panel.beginSheetModalForWindow(window(), [self, target](int result, QList<QUrl> urls) {
+        if (!self || !target || result != OpenPanel::ModalResponseOK)
+            return;
+        SourceEntryList entries;
+        entries.reserve(urls.size());
+        for (const QUrl &url : urls)
+            entries.append(SourceEntry::create(url.toLocalFile(), ZVBookmark::bookmarkForURL_RO(url)));
+        // One confirmation is one undo step, however many files it adds.
+        self->undoManager()->beginUndoGrouping();
+        self->addOrReplaceEntries(entries, target);
+        self->undoManager()->endUndoGrouping();
+        self->updateChangeCount(ChangeDone);
+    });
+}
+
+// ---- destinations ----
+
+bool MyDocument::destinationExists(const QString &key) const
+{
+    bool stale = false;
+    const QUrl url = ZVBookmark::urlForBookmark(valueForKey(key).toByteArray(), &stale);
+    return url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
+}
+
+bool MyDocument::isEncDestinationFolderExistant() const
+{
+    return destinationExists(kEncryptDestinationBookmark);
+}
+
+bool MyDocument::isDecDestinationFolderExistant() const
+{
+    return destinationExists(kDecryptDestinationBookmark);
+}
+
+bool MyDocument::isFileExistant(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isDir();
+}
+
+void MyDocument::setDestinationFromPanel(const QString &key)
+{
+    OpenPanel panel;
+    panel.setCanChooseFiles(false);
+    panel.setCanChooseDirectories(true);
+    panel.setAllowsMultipleSelection(false);
+    panel.setPrompt(QStringLiteral("Select Folder"));
+    QPointer<MyDocument> self(this);
+    panel.beginSheetModalForWindow(windowForSheet(), [self, key](int result, QList<QUrl> urls) {
+        if (!self || result != OpenPanel::ModalResponseOK || urls.isEmpty())
+            return;
+        self->setValueForKey(key, dataValue(ZVBookmark::bookmarkForURL_RW(urls.constLast())));
+        self->updateChangeCount(ChangeDone);
+    });
+}
+
+void MyDocument::selectEncFolderDestinationFromPanel(QObject *)
+{
+    setDestinationFromPanel(kEncryptDestinationBookmark);
+}
+
+void MyDocument::selectDecFolderDestinationFromPanel(QObject *)
+{
+    setDestinationFromPanel(kDecryptDestinationBookmark);
+}
+
+void MyDocument::showDestination(const QString &key, bool exists)
+{
+    if (!exists)
+        return;
+    bool stale = false;
+    const QUrl url = ZVBookmark::urlForBookmark(valueForKey(key).toByteArray(), &stale);
+    ZVScopedResourceAccess access(url);
+    Workspace::openURL(url);
+}
+
+void MyDocument::showEncDestinationInFinder(QObject *)
+{
+    showDestination(kEncryptDestinationBookmark, isEncDestinationFolderExistant());
+}
+
+void MyDocument::showDecDestinationInFinder(QObject *)
+{
+    showDestination(kDecryptDestinationBookmark, isDecDestinationFolderExistant());
+}
+
+// ---- clearing a list ----
+
+void MyDocument::resetSourcesList(QObject *)
+{
+    Alert alert;
+    alert.setMessageText(QStringLiteral("Remove all the files"));
+    alert.setInformativeText(QStringLiteral(
+        "Are you sure to remove all the files?\nThe Operation is not undoable but files can be re-added again"));
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.addButtonWithTitle(QStringLiteral("Cancel"));
+    alert.addButtonWithTitle(QStringLiteral("Delete Records"));
+    QPointer<MyDocument> self(this);
+    alert.beginSheetModalForWindow(windowForSheet(), [self](int result) {
+        if (self)
+            self->didEndResetSourcesList(nullptr, result, nullptr);
+    });
+}
+
+void MyDocument::didEndResetSourcesList(QObject *, int returnCode, void *)
+{
+    if (returnCode != AlertSecondButtonReturn)
+        return;
+    const QString side = mainTabSelection();
+    if (side == QLatin1String("1"))
+        m_encryptSourceArrayController->removeAllObjects();
+    else if (side == QLatin1String("2"))
+        m_decryptSourceArrayController->removeAllObjects();
+}

@@ -1,0 +1,1 @@
+ombrelock_add_test(test_mydocument test_mydocument.cpp)

@@ -1,0 +1,126 @@
+#pragma once
+// Shared set-up of the batch-run tests: isolated user defaults, answered alerts, documents with real files
+// in temporary folders, and waiting for a run's end.
+
+#include "crypto/ZVBookmark.h"
+#include "document/BatchRun.h"
+#include "document/MyDocument.h"
+#include "platform/Alert.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace RunTest {
+
+inline int &alertAnswer()
+{
+    static int answer = AlertFirstButtonReturn;
+    return answer;
+}
+
+// Isolated settings, minimum password length 6, alerts recorded and answered with alertAnswer().
+inline void resetEnvironment(const QTemporaryDir &settings)
+{
+    UserDefaults::resetForTesting(settings.filePath(QStringLiteral("settings.conf")));
+    UserDefaults::standardUserDefaults()->registerDefaults(
+        {{QStringLiteral("newDocSavePasswdInside"), true}, {QStringLiteral("minPasswordLength"), 6}});
+    Document::setDefaultAutosaveDelay(0);
+    alertAnswer() = AlertFirstButtonReturn;
+    Alert::setTestResponder([](const AlertRecord &) { return alertAnswer(); });
+    Alert::clearRecorded();
+    BatchRun::setFileHookForTesting(nullptr);
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(content) == content.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline QByteArray folderBookmark(const QString &path)
+{
+    return ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(path));
+}
+
+inline void addEntries(ArrayController *controller, const QStringList &paths)
+{
+    for (const QString &path : paths)
+        controller->addObject(MyDocument::makeSourceEntry(path));
+}
+
+// Every name in a folder (hidden ones included), sorted.
+inline QStringList folderContents(const QString &path)
+{
+    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// Launches and waits for the run's end on the main thread; false when no run started or it did not end.
+inline bool runEncryption(MyDocument &doc, int timeoutMs = 60000)
+{
+    QSignalSpy ended(&doc, &MyDocument::encryptionRunEnded);
+    doc.launchEncryption(&doc);
+    if (!doc.isEncryptionRunActive())
+        return false;
+    return ended.wait(timeoutMs) || ended.count() == 1;
+}
+
+inline bool runDecryption(MyDocument &doc, int timeoutMs = 60000)
+{
+    QSignalSpy ended(&doc, &MyDocument::decryptionRunEnded);
+    doc.launchDecryption(&doc);
+    if (!doc.isDecryptionRunActive())
+        return false;
+    return ended.wait(timeoutMs) || ended.count() == 1;
+}
+
+// The alerts shown so far, once their sheets have ended.
+inline QList<AlertRecord> shownAlerts()
+{
+    Alert::waitForPendingSheets();
+    QCoreApplication::processEvents();
+    return Alert::recordedAlerts();
+}
+
+inline QString python()
+{
+    return qEnvironmentVariable("OMBRELOCK_PYTHON");
+}
+
+// Runs the independent archive script (formats_crosscheck.py make|check <dir> <password>).
+inline bool crossCheck(const QString &mode, const QString &folder, const QString &password, QString *output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(python(), {qEnvironmentVariable("OMBRELOCK_TEST_SCRIPTS") + QStringLiteral("/formats_crosscheck.py"),
+                       mode, folder, password});
+    if (!p.waitForFinished(120000))
+        return false;
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline bool pythonWithCryptography()
+{
+    if (python().isEmpty())
+        return false;
+    QProcess p;
+    p.start(python(), {QStringLiteral("-c"), QStringLiteral("import cryptography")});
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+} // namespace RunTest

@@ -1,0 +1,504 @@
+// The decryption run: launch checks (destination first), archives made by an independent writer restored,
+// restored names under the collision policies, the failure report, what is passed over, stop, and failed
+// reads and writes reported apart from wrong passwords.
+#include "runs_support.h"
+
+#include "crypto/ZVCommonCrypto.h"
+#include "crypto/ZVCrypto.h"
+#include "document/ArchiveFormats.h"
+
+#include <QSemaphore>
+
+#include <sys/stat.h>
+
+using namespace RunTest;
+
+namespace {
+
+const QString kPassword = QStringLiteral("correct horse battery");
+
+const QString kSingular = QStringLiteral("An encryption error is occurred decrypting the file\nProbably the password "
+                                         "used now to decrypt is different from the password used for encryption");
+const QString kPlural = QStringLiteral("An encryption error is occurred decrypting the files\nProbably the password "
+                                       "used now to decrypt is different from the password used for encryption");
+
+// An archive of `content` made with our own writer (the independent writer is used where bytes matter).
+QByteArray archiveOf(const QByteArray &content, int method, const QString &password = kPassword)
+{
+    ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, password);
+    ZVCommonCrypto aes(password);
+    return ArchiveFormats::makeArchive(method, content, blowfish, aes);
+}
+
+} // namespace
+
+class TestDecryptionRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void launchChecks_data();
+    void launchChecks();
+    void launchChecksWalkTheStoredOrder();
+
+    void restoresArchivesOfAnIndependentWriter();
+    void collisionNames_data();
+    void collisionNames();
+    void numberedNamesUsedUpWritesNothing();
+
+    void failureReport_data();
+    void failureReport();
+    void passedOverWithoutReport();
+    void displayOrderAndStop();
+    void passwordChangeDuringRunIsIgnored();
+    void readAndWriteFailuresAreNotBlamedOnThePassword_data();
+    void readAndWriteFailuresAreNotBlamedOnThePassword();
+    void bothSidesRunTogether();
+
+private:
+    void prepare(MyDocument &doc, const QStringList &archives);
+    QString src(const QString &name) const { return m_src.filePath(name); }
+    QString out(const QString &name) const { return m_out.filePath(name); }
+    void putArchive(const QString &name, const QByteArray &content, const QString &password = kPassword)
+    {
+        const QString ext = BatchRun::pathExtension(name);
+        const int method = ext == "omlock" ? 0 : ext == "omlocx" ? 1 : 2;
+        QVERIFY(writeFile(src(name), archiveOf(content, method, password)));
+    }
+
+    QTemporaryDir m_settings;
+    QTemporaryDir m_src;
+    QTemporaryDir m_out;
+};
+
+void TestDecryptionRun::init()
+{
+    resetEnvironment(m_settings);
+    for (QTemporaryDir *dir : {&m_src, &m_out}) {
+        QDir(dir->path()).removeRecursively();
+        QDir().mkpath(dir->path());
+    }
+}
+
+void TestDecryptionRun::cleanup()
+{
+    BatchRun::setFileHookForTesting(nullptr);
+}
+
+void TestDecryptionRun::prepare(MyDocument &doc, const QStringList &archives)
+{
+    doc.setMyPassword(kPassword);
+    doc.setDecryptDestinationBookmark(folderBookmark(m_out.path()));
+    for (const QString &name : archives) {
+        if (!QFile::exists(src(name)))
+            putArchive(name, "content of " + name.toUtf8());
+        addEntries(doc.decryptSourceArrayController(), {src(name)});
+    }
+}
+
+// ---- launch ----
+
+void TestDecryptionRun::launchChecks_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative");
+    QTest::addColumn<QStringList>("buttons");
+
+    const QString hint = QStringLiteral("You can also drag and drop a folder from the finder to the 'Destination Folder' field.");
+    const QStringList ok{QStringLiteral("OK")};
+    // The destination comes first: with an empty password too, the destination alert wins.
+    QTest::newRow("no destination first") << "noDestination" << "Decryption Destination Folder not inserted."
+        << "Please select a destination folder.\n" + hint << ok;
+    QTest::newRow("destination gone") << "destinationGone" << "Decryption Destination Folder not inserted."
+        << "Please select a destination folder.\n" + hint << ok;
+    QTest::newRow("destination is a file") << "destinationFile" << "Decryption Destination Folder not valid"
+        << "The path resolves to a file and not to a folder.\nPlease select a valid destination folder.\n" + hint << ok;
+    QTest::newRow("empty password") << "emptyPassword" << "Empty Password"
+        << "A password to encrypt is mandatory. Please insert a valid password."
+        << QStringList{"Insert Password", "Cancel"};
+    QTest::newRow("short password") << "shortPassword" << "Password too short"
+        << "Please insert a password of 6 chars minimum or modify your preference setting."
+        << QStringList{"Modify Password", "Cancel"};
+    QTest::newRow("empty list") << "emptyList" << "No source selected"
+        << "Please select at least one file as source to decrypt." << ok;
+    QTest::newRow("second entry missing") << "secondMissing" << "One of the path in the source table is not valid"
+        << "%SRC%/b.txt.omlocx\n is a non existant file.\nRemove or update it in the table." << ok;
+    QTest::newRow("entry without bookmark") << "noBookmark" << "One of the path in the source table is not valid"
+        << "/somewhere/else.omlocx\n is a non existant file.\nRemove or update it in the table." << ok;
+}
+
+void TestDecryptionRun::launchChecks()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QFETCH(QString, informative);
+    QFETCH(QStringList, buttons);
+
+    MyDocument doc;
+    alertAnswer() = AlertSecondButtonReturn;
+    prepare(doc, {"a.txt.omlocx", "b.txt.omlocx"});
+    if (setup == "noDestination") {
+        doc.setDecryptDestinationBookmark(QByteArray());
+        doc.setMyPassword(QStringLiteral(""));
+    } else if (setup == "destinationGone") {
+        const QString gone = m_src.filePath("gone");
+        QDir().mkdir(gone);
+        doc.setDecryptDestinationBookmark(folderBookmark(gone));
+        QDir().rmdir(gone);
+    } else if (setup == "destinationFile") {
+        doc.setDecryptDestinationBookmark(folderBookmark(src("a.txt.omlocx")));
+        doc.setMyPassword(QStringLiteral(""));
+    } else if (setup == "emptyPassword") {
+        doc.setMyPassword(QStringLiteral(""));
+        doc.decryptSourceArrayController()->removeAllObjects();
+    } else if (setup == "shortPassword") {
+        doc.setMyPassword(QStringLiteral("abcde"));
+    } else if (setup == "emptyList") {
+        doc.decryptSourceArrayController()->removeAllObjects();
+    } else if (setup == "secondMissing") {
+        QFile::remove(src("b.txt.omlocx"));
+    } else if (setup == "noBookmark") {
+        doc.decryptSourceArrayController()->addObject(
+            SourceEntry::create(QStringLiteral("/somewhere/else.omlocx"), QByteArray("")));
+    }
+    informative.replace("%SRC%", m_src.path());
+
+    doc.launchDecryption(&doc);
+    QVERIFY(!doc.isDecryptionRunActive());
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, message);
+    QCOMPARE(alerts[0].informativeText, informative);
+    QCOMPARE(alerts[0].buttons, buttons);
+    QVERIFY(alerts[0].sheet);
+    QCOMPARE(folderContents(m_out.path()), QStringList());
+}
+
+void TestDecryptionRun::launchChecksWalkTheStoredOrder()
+{
+    MyDocument doc;
+    prepare(doc, {"a.omlock", "b.omlock", "c.omlock"});
+    // Displayed c, b, a; stored a, b, c: with a and c missing, the alert names a.
+    doc.decryptSourceArrayController()->setSortComparator(
+        [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
+    QFile::remove(src("a.omlock"));
+    QFile::remove(src("c.omlock"));
+    doc.launchDecryption(&doc);
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY2(alerts[0].informativeText.startsWith(src("a.omlock") + "\n"), qPrintable(alerts[0].informativeText));
+}
+
+// ---- restoring ----
+
+void TestDecryptionRun::restoresArchivesOfAnIndependentWriter()
+{
+    if (!pythonWithCryptography())
+        QSKIP("python3 with cryptography is not available");
+    QString output;
+    QVERIFY2(crossCheck(QStringLiteral("make"), m_src.path(), kPassword, &output), qPrintable(output));
+
+    MyDocument doc;
+    prepare(doc, {});
+    QStringList plaintexts;
+    for (const QString &name : folderContents(m_src.path())) {
+        if (MyDocument::archiveExtensions().contains(BatchRun::pathExtension(name)))
+            addEntries(doc.decryptSourceArrayController(), {src(name)});
+        else
+            plaintexts << name;
+    }
+    QCOMPARE(doc.decryptSourceArray().size(), plaintexts.size() * 3);
+
+    // Each format in turn, into an empty folder: every restored file equals the plaintext.
+    for (const QString &extension : MyDocument::archiveExtensions()) {
+        QDir(m_out.path()).removeRecursively();
+        QDir().mkpath(m_out.path());
+        SourceEntryList entries;
+        for (const SourceEntry::Ptr &entry : doc.decryptSourceArray())
+            if (entry->filePath().endsWith(u'.' + extension))
+                entries << entry;
+        MyDocument one;
+        prepare(one, {});
+        one.decryptSourceArrayController()->setContent(entries);
+        QVERIFY(runDecryption(one));
+        const QList<AlertRecord> alerts = shownAlerts();
+        QVERIFY2(alerts.isEmpty(), qPrintable(alerts.value(0).messageText + alerts.value(0).informativeText));
+        QCOMPARE(folderContents(m_out.path()), plaintexts);
+        for (const QString &name : plaintexts)
+            QVERIFY2(readFile(out(name)) == readFile(src(name)), qPrintable(extension + ": " + name));
+    }
+    QCOMPARE(QFileInfo(out("empty")).size(), 0); // an empty "omlock" restores an empty file
+}
+
+void TestDecryptionRun::collisionNames_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("written"); // empty: nothing written
+
+    QTest::newRow("2 report.pdf") << 2 << "report.pdf.omlocx" << QStringList{"report.pdf"} << "report.2.pdf";
+    QTest::newRow("2 report.3.pdf") << 2 << "report.pdf.omlocx" << QStringList{"report.pdf", "report.2.pdf"} << "report.3.pdf";
+    QTest::newRow("2 notes2.") << 2 << "notes.omlock" << QStringList{"notes"} << "notes2.";
+    QTest::newRow("2 notes3.") << 2 << "notes.omlock" << QStringList{"notes", "notes2."} << "notes3.";
+    QTest::newRow("2 archive.tar.2.gz") << 2 << "archive.tar.gz.omlocz" << QStringList{"archive.tar.gz"} << "archive.tar.2.gz";
+    QTest::newRow("2 a folder takes the name") << 2 << "report.pdf.omlock" << QStringList{"report.pdf/"} << "report.2.pdf";
+    QTest::newRow("2 free") << 2 << "report.pdf.omlock" << QStringList{} << "report.pdf";
+    QTest::newRow("1 replaces") << 1 << "report.pdf.omlock" << QStringList{"report.pdf"} << "report.pdf";
+    QTest::newRow("3 skips") << 3 << "report.pdf.omlock" << QStringList{"report.pdf"} << "";
+    QTest::newRow("3 free") << 3 << "report.pdf.omlock" << QStringList{} << "report.pdf";
+    QTest::newRow("0 nothing") << 0 << "report.pdf.omlock" << QStringList{} << "";
+    QTest::newRow("7 nothing") << 7 << "report.pdf.omlock" << QStringList{"report.pdf"} << "";
+}
+
+void TestDecryptionRun::collisionNames()
+{
+    QFETCH(int, policy);
+    QFETCH(QString, archive);
+    QFETCH(QStringList, present);
+    QFETCH(QString, written);
+
+    QStringList expected;
+    for (const QString &name : present) {
+        if (name.endsWith(u'/'))
+            QVERIFY(QDir().mkdir(out(name)));
+        else
+            QVERIFY(writeFile(out(name), "old"));
+        expected << QString(name).remove(u'/');
+    }
+    if (!written.isEmpty() && !expected.contains(written))
+        expected << written;
+    expected.sort();
+
+    MyDocument doc;
+    prepare(doc, {archive});
+    doc.setDecryptFileExistOption(policy);
+    QVERIFY(runDecryption(doc));
+    QVERIFY(shownAlerts().isEmpty());
+    QCOMPARE(folderContents(m_out.path()), expected);
+    if (!written.isEmpty())
+        QCOMPARE(readFile(out(written)), "content of " + archive.toUtf8());
+    for (const QString &name : present)
+        if (name != written && !name.endsWith(u'/'))
+            QCOMPARE(readFile(out(name)), QByteArray("old"));
+}
+
+void TestDecryptionRun::numberedNamesUsedUpWritesNothing()
+{
+    QVERIFY(writeFile(out("report.pdf"), "old"));
+    for (int n = 2; n <= 997; ++n)
+        QVERIFY(writeFile(out(QStringLiteral("report.%1.pdf").arg(n)), "old"));
+    MyDocument doc;
+    prepare(doc, {"report.pdf.omlock", "next.txt.omlock"});
+    doc.setDecryptFileExistOption(2);
+    QVERIFY(runDecryption(doc));
+    QVERIFY(!QFile::exists(out("report.998.pdf")));
+    QVERIFY(QFile::exists(out("next.txt")));
+    QCOMPARE(folderContents(m_out.path()).size(), 997 + 1);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+// ---- the report and the walk ----
+
+void TestDecryptionRun::failureReport_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::newRow("one") << 1;
+    QTest::newRow("two") << 2;
+    QTest::newRow("twelve") << 12;
+}
+
+void TestDecryptionRun::failureReport()
+{
+    QFETCH(int, failures);
+    MyDocument doc;
+    QStringList names;
+    QStringList list{"good.txt.omlock"};
+    // Wrong password: all three formats; one damaged omlocx shorter than its trailer.
+    for (int i = 1; i <= failures; ++i) {
+        const QString ext = i % 3 == 0 ? "omlock" : i % 3 == 1 ? "omlocx" : "omlocz";
+        const QString name = QStringLiteral("f%1.txt.%2").arg(i, 2, 10, QLatin1Char('0')).arg(ext);
+        if (i == 1)
+            QVERIFY(writeFile(src(name), QByteArray(23, 'x')));
+        else
+            putArchive(name, "secret", QStringLiteral("another password"));
+        list << name;
+        if (i <= 10)
+            names << name;
+    }
+    if (failures > 10)
+        names << QStringLiteral("\u2026");
+    prepare(doc, list);
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, failures == 1 ? kSingular : kPlural);
+    QCOMPARE(alerts[0].informativeText, names.join(u'\n') + u'\n');
+    QCOMPARE(alerts[0].buttons, QStringList{"OK"});
+    QVERIFY(alerts[0].sheet);
+    QCOMPARE(folderContents(m_out.path()), QStringList{"good.txt"}); // the run went on past the failures
+
+    BatchRun::FailureList counted;
+    for (int i = 0; i < failures; ++i)
+        counted.record(QString::number(i));
+    QCOMPARE(counted.count, qint64(failures));
+    QCOMPARE(counted.names.size(), qMin(failures, 11));
+}
+
+void TestDecryptionRun::passedOverWithoutReport()
+{
+    MyDocument doc;
+    QDir().mkdir(src("folder.omlocx"));
+    QVERIFY(writeFile(src("x.OMLOCX"), archiveOf("upper", 1)));
+    QVERIFY(writeFile(src("reportomlock"), archiveOf("no dot", 0)));
+    QVERIFY(writeFile(src("plain.txt"), "not an archive"));
+    prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz", "vanishing.omlock"});
+    QStringList walked;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        walked << name;
+        QFile::remove(src("vanishing.omlock"));
+    });
+    QVERIFY(runDecryption(doc));
+    QCOMPARE(walked, QStringList{"kept.omlocz"});
+    QCOMPARE(folderContents(m_out.path()), QStringList{"kept"});
+    QVERIFY(shownAlerts().isEmpty());
+    QCOMPARE(doc.actionStringDecryption(), QString());
+
+    // A list that holds only entries passed over ends quietly too.
+    MyDocument quiet;
+    prepare(quiet, {"x.OMLOCX", "reportomlock", "folder.omlocx"});
+    QVERIFY(runDecryption(quiet));
+    QVERIFY(shownAlerts().isEmpty());
+    QCOMPARE(quiet.actionStringDecryption(), QString());
+    QVERIFY(!quiet.isDecrypting());
+}
+
+void TestDecryptionRun::displayOrderAndStop()
+{
+    MyDocument doc;
+    putArchive("b.omlocx", "b", QStringLiteral("another password")); // fails, before the stop
+    prepare(doc, {"a.omlock", "b.omlocx", "c.omlocz", "d.omlock"});
+    doc.decryptSourceArrayController()->setSortComparator(
+        [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
+    QStringList walked;
+    QSemaphore reached;
+    QSemaphore go;
+    BatchRun::setFileHookForTesting([&](MyDocument *d, const QString &name) {
+        walked << name;
+        QCOMPARE(d->actionStringDecryption(), QStringLiteral("Decrypting %1").arg(name));
+        if (name == "c.omlocz") {
+            reached.release();
+            go.acquire();
+        }
+    });
+    QSignalSpy ended(&doc, &MyDocument::decryptionRunEnded);
+    QStringList order; // what observers see on the main thread, in order
+    connect(&doc, &MyDocument::valueChanged, this, [&](const QString &key) {
+        if (key == MyDocument::kIsDecrypting)
+            order << (doc.isDecrypting() ? "decrypting" : "idle");
+    });
+    doc.launchDecryption(&doc);
+    QVERIFY(reached.tryAcquire(1, 30000));
+    doc.stopDecryption(&doc);
+    go.release();
+    QVERIFY(ended.wait(30000));
+    // c (in hand when stopped) is still restored; b, d and a are not reached.
+    QCOMPARE(walked, QStringList({"d.omlock", "c.omlocz"}));
+    QCOMPARE(folderContents(m_out.path()), QStringList({"c", "d"}));
+    QCOMPARE(order, QStringList({"decrypting", "idle"}));
+    QCOMPARE(doc.actionStringDecryption(), QString());
+    QVERIFY(shownAlerts().isEmpty());
+
+    // Without a stop the failure met on the way is reported, after isDecrypting is off.
+    QDir(m_out.path()).removeRecursively();
+    QDir().mkpath(m_out.path());
+    walked.clear();
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) { walked << name; });
+    QVERIFY(runDecryption(doc));
+    QCOMPARE(walked, QStringList({"d.omlock", "c.omlocz", "b.omlocx", "a.omlock"}));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("b.omlocx\n"));
+}
+
+void TestDecryptionRun::passwordChangeDuringRunIsIgnored()
+{
+    MyDocument doc;
+    prepare(doc, {"1.omlocx", "2.omlocz", "3.omlock"});
+    BatchRun::setFileHookForTesting([](MyDocument *d, const QString &name) {
+        if (name == "1.omlocx")
+            d->setMyPassword(QStringLiteral("a different password"));
+    });
+    QVERIFY(runDecryption(doc));
+    QCOMPARE(folderContents(m_out.path()), QStringList({"1", "2", "3"}));
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestDecryptionRun::readAndWriteFailuresAreNotBlamedOnThePassword_data()
+{
+    QTest::addColumn<bool>("withWrongPassword");
+    QTest::newRow("read and write failures only") << false;
+    QTest::newRow("with a wrong password too") << true;
+}
+
+void TestDecryptionRun::readAndWriteFailuresAreNotBlamedOnThePassword()
+{
+    QFETCH(bool, withWrongPassword);
+    MyDocument doc;
+    QVERIFY(::mkfifo(QFile::encodeName(src("pipe.omlocx")).constData(), 0600) == 0);
+    QStringList list{"pipe.omlocx", "blocked.omlock", "fine.omlocz"};
+    if (withWrongPassword) {
+        putArchive("wrong.omlocx", "w", QStringLiteral("another password"));
+        list << "wrong.omlocx";
+    }
+    prepare(doc, list);
+    QVERIFY(QDir().mkdir(out("blocked"))); // policy 1 cannot replace a folder
+    doc.setDecryptFileExistOption(1);
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    const QString fileLines = QStringLiteral("pipe.omlocx: could not be read (not a regular file)\n"
+                                             "blocked.omlock: could not be written (Is a directory)\n");
+    if (withWrongPassword) {
+        QCOMPARE(alerts[0].messageText, kSingular);
+        QCOMPARE(alerts[0].informativeText,
+                 QStringLiteral("wrong.omlocx\n\nThese files could not be read or written:\n") + fileLines);
+    } else {
+        QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred reading or writing the files"));
+        QCOMPARE(alerts[0].informativeText, fileLines);
+    }
+    QCOMPARE(folderContents(m_out.path()), QStringList({"blocked", "fine"}));
+}
+
+void TestDecryptionRun::bothSidesRunTogether()
+{
+    // Each side has its own run; one launch clears the shared stop flag for both.
+    MyDocument doc;
+    prepare(doc, {"1.omlock"});
+    QVERIFY(writeFile(src("plain.txt"), "plain"));
+    doc.setEncryptDestinationBookmark(folderBookmark(m_out.path()));
+    addEntries(doc.encryptSourceArrayController(), {src("plain.txt")});
+    QSemaphore reached;
+    QSemaphore go;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "1.omlock") {
+            reached.release();
+            go.acquire();
+        }
+    });
+    QSignalSpy decryptionEnded(&doc, &MyDocument::decryptionRunEnded);
+    doc.launchDecryption(&doc);
+    QVERIFY(reached.tryAcquire(1, 30000));
+    doc.launchDecryption(&doc); // refused while working
+    QVERIFY(runEncryption(doc));
+    go.release();
+    QVERIFY(decryptionEnded.wait(30000));
+    QCOMPARE(decryptionEnded.count(), 1);
+    QCOMPARE(folderContents(m_out.path()), QStringList({"1", "plain.txt.omlocz"}));
+}
+
+QTEST_MAIN(TestDecryptionRun)
+#include "test_decryptionrun.moc"

@@ -1,0 +1,619 @@
+// The encryption run: launch checks, archives in each format (checked by an independent reader), collision
+// policies and names, the "omlock" counter, display order, stop, failures reported at the end, whole-file
+// writes, one run per side and closing during a run.
+#include "runs_support.h"
+
+#include <QSemaphore>
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace RunTest;
+
+namespace {
+const QString kPassword = QStringLiteral("correct horse battery");
+}
+
+class TestEncryptionRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void launchChecks_data();
+    void launchChecks();
+    void passwordAlertsOpenThePasswordSheet_data();
+    void passwordAlertsOpenThePasswordSheet();
+
+    void formatsReadByAnIndependentReader_data();
+    void formatsReadByAnIndependentReader();
+    void collisionPolicies_data();
+    void collisionPolicies();
+    void omlockCounterRunsAcrossFiles();
+    void numberedNamesUsedUpWritesNothing();
+    void displayOrderAndStatusLine();
+    void stopBetweenFiles_data();
+    void stopBetweenFiles();
+    void foldersAndVanishedFilesPassedOver();
+    void passwordChangeDuringRunIsIgnored();
+
+    void failuresReportedAtTheEnd_data();
+    void failuresReportedAtTheEnd();
+    void failedOverwriteKeepsTheOldArchive();
+    void secondLaunchOnABusySideIsIgnored();
+    void closingStopsTheRunFirst();
+
+private:
+    // A document with a valid password, destination `m_out` and the given files listed.
+    void prepare(MyDocument &doc, const QStringList &names, const QByteArray &content = "content");
+    QString src(const QString &name) const { return m_src.filePath(name); }
+    QString out(const QString &name) const { return m_out.filePath(name); }
+
+    QTemporaryDir m_settings;
+    QTemporaryDir m_src;
+    QTemporaryDir m_out;
+};
+
+void TestEncryptionRun::init()
+{
+    resetEnvironment(m_settings);
+    for (QTemporaryDir *dir : {&m_src, &m_out}) {
+        QDir(dir->path()).removeRecursively();
+        QDir().mkpath(dir->path());
+    }
+}
+
+void TestEncryptionRun::cleanup()
+{
+    BatchRun::setFileHookForTesting(nullptr);
+}
+
+void TestEncryptionRun::prepare(MyDocument &doc, const QStringList &names, const QByteArray &content)
+{
+    doc.setMyPassword(kPassword);
+    doc.setEncryptDestinationBookmark(folderBookmark(m_out.path()));
+    for (const QString &name : names) {
+        QVERIFY(writeFile(src(name), content + name.toUtf8()));
+        addEntries(doc.encryptSourceArrayController(), {src(name)});
+    }
+}
+
+// ---- launch ----
+
+void TestEncryptionRun::launchChecks_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("informative");
+    QTest::addColumn<QStringList>("buttons");
+
+    const QString hint = QStringLiteral("You can also drag and drop a folder from the finder to the 'Destination Folder' field.");
+    const QStringList ok{QStringLiteral("OK")};
+    // The password comes first: with no destination and no list, the password alert still wins.
+    QTest::newRow("empty password first") << "emptyPassword" << "Empty Password"
+        << "A password to encrypt is mandatory. Please insert a valid password."
+        << QStringList{"Insert Password", "Cancel"};
+    QTest::newRow("short password") << "shortPassword" << "Password too short"
+        << "Please insert a password of 6 chars minimum or modify your preference setting."
+        << QStringList{"Modify Password", "Cancel"};
+    QTest::newRow("minimum read at launch") << "minimum9" << "Password too short"
+        << "Please insert a password of 9 chars minimum or modify your preference setting."
+        << QStringList{"Modify Password", "Cancel"};
+    QTest::newRow("no destination") << "noDestination" << "Encryption Destination Folder not inserted."
+        << "Please select a destination folder.\n" + hint << ok;
+    QTest::newRow("destination gone") << "destinationGone" << "Encryption Destination Folder not inserted."
+        << "Please select a destination folder.\n" + hint << ok;
+    QTest::newRow("destination is a file") << "destinationFile" << "Encryption Destination Folder not valid"
+        << "The path resolves to a file and not to a folder.\nPlease select a valid destination folder.\n" + hint << ok;
+    QTest::newRow("empty list") << "emptyList" << "No source selected"
+        << "Please select at least one file as source to encrypt." << ok;
+    QTest::newRow("second entry missing") << "secondMissing" << "One of the path in the source table is not valid"
+        << "Remove or update it in the table." << ok;
+}
+
+void TestEncryptionRun::launchChecks()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    QFETCH(QString, informative);
+    QFETCH(QStringList, buttons);
+
+    MyDocument doc;
+    alertAnswer() = AlertSecondButtonReturn; // "Cancel" for the password alerts
+    QVERIFY(writeFile(src("a.txt"), "a"));
+    QVERIFY(writeFile(src("b.txt"), "b"));
+    doc.setMyPassword(kPassword);
+    doc.setEncryptDestinationBookmark(folderBookmark(m_out.path()));
+    addEntries(doc.encryptSourceArrayController(), {src("a.txt"), src("b.txt")});
+
+    if (setup == "emptyPassword") {
+        doc.setMyPassword(QStringLiteral(""));
+        doc.setEncryptDestinationBookmark(QByteArray());
+        doc.encryptSourceArrayController()->removeAllObjects();
+    } else if (setup == "shortPassword") {
+        doc.setMyPassword(QStringLiteral("abcde"));
+        doc.setEncryptDestinationBookmark(QByteArray());
+    } else if (setup == "minimum9") {
+        UserDefaults::standardUserDefaults()->setInteger(9, QStringLiteral("minPasswordLength"));
+        doc.setMyPassword(QStringLiteral("12345678"));
+    } else if (setup == "noDestination") {
+        doc.setEncryptDestinationBookmark(QByteArray());
+        doc.encryptSourceArrayController()->removeAllObjects();
+    } else if (setup == "destinationGone") {
+        const QString gone = m_src.filePath("gone");
+        QDir().mkdir(gone);
+        doc.setEncryptDestinationBookmark(folderBookmark(gone));
+        QDir().rmdir(gone);
+    } else if (setup == "destinationFile") {
+        doc.setEncryptDestinationBookmark(folderBookmark(src("a.txt")));
+    } else if (setup == "emptyList") {
+        doc.encryptSourceArrayController()->removeAllObjects();
+    } else if (setup == "secondMissing") {
+        QFile::remove(src("b.txt"));
+    }
+
+    doc.launchEncryption(&doc);
+    QVERIFY(!doc.isEncryptionRunActive());
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, message);
+    QCOMPARE(alerts[0].informativeText, informative);
+    QCOMPARE(alerts[0].buttons, buttons);
+    QVERIFY(alerts[0].sheet);
+    QCOMPARE(alerts[0].style, AlertStyle::Warning);
+    QVERIFY(!doc.isModifyPasswordSheetShown());
+    QCOMPARE(folderContents(m_out.path()), QStringList());
+    QVERIFY(!doc.isEncrypting());
+}
+
+void TestEncryptionRun::passwordAlertsOpenThePasswordSheet_data()
+{
+    QTest::addColumn<bool>("decryption");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("sheetShown");
+    QTest::newRow("encrypt: Insert Password") << false << "" << AlertFirstButtonReturn << true;
+    QTest::newRow("encrypt: Modify Password") << false << "abc" << AlertFirstButtonReturn << true;
+    QTest::newRow("encrypt: Cancel") << false << "abc" << AlertSecondButtonReturn << false;
+    QTest::newRow("decrypt: Insert Password") << true << "" << AlertFirstButtonReturn << true;
+    QTest::newRow("decrypt: Modify Password") << true << "abc" << AlertFirstButtonReturn << true;
+    QTest::newRow("decrypt: Cancel") << true << "" << AlertSecondButtonReturn << false;
+}
+
+void TestEncryptionRun::passwordAlertsOpenThePasswordSheet()
+{
+    QFETCH(bool, decryption);
+    QFETCH(QString, password);
+    QFETCH(int, answer);
+    QFETCH(bool, sheetShown);
+
+    MyDocument doc;
+    doc.setMyPassword(password);
+    doc.setDecryptDestinationBookmark(folderBookmark(m_out.path()));
+    alertAnswer() = answer;
+    if (decryption)
+        doc.launchDecryption(&doc);
+    else
+        doc.launchEncryption(&doc);
+    // The sheet opens through the main queue, after the alert's own handler has run.
+    QVERIFY(Alert::waitForPendingSheets());
+    QTRY_COMPARE(doc.isModifyPasswordSheetShown(), sheetShown);
+    QCoreApplication::processEvents();
+    QCOMPARE(doc.isModifyPasswordSheetShown(), sheetShown);
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+}
+
+// ---- archives ----
+
+void TestEncryptionRun::formatsReadByAnIndependentReader_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("0 omlock") << 0 << "omlock";
+    QTest::newRow("1 omlocx") << 1 << "omlocx";
+    QTest::newRow("2 omlocz") << 2 << "omlocz";
+    QTest::newRow("3 omlocz") << 3 << "omlocz";
+    QTest::newRow("-1 omlocz") << -1 << "omlocz";
+}
+
+void TestEncryptionRun::formatsReadByAnIndependentReader()
+{
+    QFETCH(int, method);
+    QFETCH(QString, extension);
+
+    // Sources and archives share one folder, so the reader finds each plaintext beside its archive.
+    const QMap<QString, QByteArray> sources{
+        {"empty", QByteArray("")},
+        {"eight", QByteArray("12345678")},
+        {"sixteen", QByteArray("0123456789abcdef")},
+        {"report.pdf", QByteArray(70001, 'r') + "tail"},
+        {"Grüße 世界.txt", QString::fromUtf8("Grüße, 世界\n").toUtf8()},
+    };
+    MyDocument doc;
+    doc.setMyPassword(kPassword);
+    doc.setEncryptionMethod(method);
+    doc.setEncryptDestinationBookmark(folderBookmark(m_src.path()));
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        QVERIFY(writeFile(src(it.key()), it.value()));
+        addEntries(doc.encryptSourceArrayController(), {src(it.key())});
+    }
+    QVERIFY(runEncryption(doc));
+    QVERIFY(shownAlerts().isEmpty());
+    QCOMPARE(doc.actionStringEncryption(), QString());
+    QVERIFY(!doc.isEncrypting());
+
+    QStringList expected;
+    for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+        expected << it.key() << it.key() + u'.' + extension;
+        QCOMPARE(readFile(src(it.key())), it.value()); // sources untouched
+    }
+    expected.sort();
+    QCOMPARE(folderContents(m_src.path()), expected); // no temporary file left behind
+    if (extension == "omlock") {
+        QCOMPARE(QFileInfo(src("empty.omlock")).size(), 0);
+        QCOMPARE(QFileInfo(src("eight.omlock")).size(), 16);
+    } else if (extension == "omlocx") {
+        QCOMPARE(QFileInfo(src("empty.omlocx")).size(), 40);
+        QCOMPARE(QFileInfo(src("sixteen.omlocx")).size(), 56);
+    }
+
+    if (!pythonWithCryptography())
+        QSKIP("python3 with cryptography is not available");
+    QString output;
+    QVERIFY2(crossCheck(QStringLiteral("check"), m_src.path(), kPassword, &output), qPrintable(output));
+    QCOMPARE(output.count(QStringLiteral("OK ")), int(sources.size()));
+}
+
+// ---- names ----
+
+void TestEncryptionRun::collisionPolicies_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QStringList>("present");       // archive names there before the run
+    QTest::addColumn<QStringList>("expected");      // names afterwards
+    QTest::addColumn<bool>("plainReplaced");
+
+    QTest::newRow("1 replaces") << 1 << 1 << QStringList{"report.pdf.omlocx"} << QStringList{"report.pdf.omlocx"} << true;
+    QTest::newRow("2 numbers") << 2 << 1 << QStringList{"report.pdf.omlocx"}
+                               << QStringList{"report.pdf.omlocx", "report.pdf2.omlocx"} << false;
+    QTest::newRow("2 next number") << 2 << 1 << QStringList{"report.pdf.omlocx", "report.pdf2.omlocx"}
+                                   << QStringList{"report.pdf.omlocx", "report.pdf2.omlocx", "report.pdf3.omlocx"} << false;
+    QTest::newRow("2 first free number") << 2 << 2 << QStringList{"report.pdf.omlocz", "report.pdf3.omlocz"}
+                                         << QStringList{"report.pdf.omlocz", "report.pdf2.omlocz", "report.pdf3.omlocz"} << false;
+    QTest::newRow("2 plain free") << 2 << 2 << QStringList{} << QStringList{"report.pdf.omlocz"} << false;
+    QTest::newRow("3 skips") << 3 << 2 << QStringList{"report.pdf.omlocz"} << QStringList{"report.pdf.omlocz"} << false;
+    QTest::newRow("3 writes when free") << 3 << 0 << QStringList{} << QStringList{"report.pdf.omlock"} << false;
+    QTest::newRow("0 writes nothing") << 0 << 1 << QStringList{} << QStringList{} << false;
+    QTest::newRow("4 writes nothing") << 4 << 0 << QStringList{"report.pdf.omlock"} << QStringList{"report.pdf.omlock"} << false;
+}
+
+void TestEncryptionRun::collisionPolicies()
+{
+    QFETCH(int, policy);
+    QFETCH(int, method);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, plainReplaced);
+
+    for (const QString &name : present)
+        QVERIFY(writeFile(out(name), "old"));
+    MyDocument doc;
+    prepare(doc, {"report.pdf"});
+    doc.setEncryptionMethod(method);
+    doc.setEncryptFileExistOption(policy);
+    QVERIFY(runEncryption(doc));
+    QVERIFY(shownAlerts().isEmpty()); // collisions are never reported
+    expected.sort();
+    QCOMPARE(folderContents(m_out.path()), expected);
+    for (const QString &name : present) {
+        if (name.startsWith("report.pdf.") && plainReplaced)
+            QVERIFY(readFile(out(name)) != "old");
+        else
+            QCOMPARE(readFile(out(name)), QByteArray("old"));
+    }
+}
+
+void TestEncryptionRun::omlockCounterRunsAcrossFiles()
+{
+    // a.txt and b.txt collide: numbered 2 and 3 from the run's counter, although b.txt2.omlock is free;
+    // c.txt does not collide.
+    for (const char *name : {"a.txt.omlock", "b.txt.omlock"})
+        QVERIFY(writeFile(out(name), "old"));
+    MyDocument doc;
+    prepare(doc, {"a.txt", "b.txt", "c.txt"});
+    doc.setEncryptionMethod(0);
+    doc.setEncryptFileExistOption(2);
+    QVERIFY(runEncryption(doc));
+    QCOMPARE(folderContents(m_out.path()),
+             QStringList({"a.txt.omlock", "a.txt2.omlock", "b.txt.omlock", "b.txt3.omlock", "c.txt.omlock"}));
+
+    // A new run starts again at 2: b.txt2.omlock is free and taken now; then a.txt skips the taken 2 and 3.
+    doc.encryptSourceArrayController()->removeAllObjects();
+    addEntries(doc.encryptSourceArrayController(), {src("b.txt"), src("a.txt")});
+    QVERIFY(runEncryption(doc));
+    QCOMPARE(folderContents(m_out.path()),
+             QStringList({"a.txt.omlock", "a.txt2.omlock", "a.txt3.omlock", "b.txt.omlock", "b.txt2.omlock",
+                          "b.txt3.omlock", "c.txt.omlock"}));
+    // Same password, same file: "omlock" archives are identical.
+    QCOMPARE(readFile(out("a.txt2.omlock")), readFile(out("a.txt3.omlock")));
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::numberedNamesUsedUpWritesNothing()
+{
+    QVERIFY(writeFile(out("report.pdf.omlocx"), "old"));
+    for (int n = 2; n <= 997; ++n)
+        QVERIFY(writeFile(out(QStringLiteral("report.pdf%1.omlocx").arg(n)), "old"));
+    MyDocument doc;
+    prepare(doc, {"report.pdf", "next.txt"});
+    doc.setEncryptionMethod(1);
+    doc.setEncryptFileExistOption(2);
+    QVERIFY(runEncryption(doc));
+    QVERIFY(!QFile::exists(out("report.pdf998.omlocx")));
+    QVERIFY(QFile::exists(out("next.txt.omlocx"))); // the run goes on with the next file
+    QCOMPARE(folderContents(m_out.path()).size(), 997 + 1);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+// ---- the walk ----
+
+void TestEncryptionRun::displayOrderAndStatusLine()
+{
+    MyDocument doc;
+    prepare(doc, {"b.txt", "c.txt", "a.txt"});
+    // The table shows the list sorted by path, descending.
+    doc.encryptSourceArrayController()->setSortComparator(
+        [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
+
+    QStringList statusLines;
+    QList<bool> encryptingSeen;
+    connect(&doc, &MyDocument::valueChanged, this, [&](const QString &key) {
+        if (key == MyDocument::kActionStringEncryption)
+            statusLines << doc.actionStringEncryption();
+    });
+    QStringList walked;
+    BatchRun::setFileHookForTesting([&walked](MyDocument *d, const QString &name) {
+        walked << name;
+        QVERIFY(d->isEncrypting());
+        QCOMPARE(d->actionStringEncryption(), QStringLiteral("Encrypting %1").arg(name));
+    });
+    QVERIFY(runEncryption(doc));
+    QCOMPARE(walked, QStringList({"c.txt", "b.txt", "a.txt"}));
+    QVERIFY(!doc.isEncrypting());
+    QCOMPARE(doc.actionStringEncryption(), QString());
+    QVERIFY(!statusLines.isEmpty());
+    QCOMPARE(statusLines.last(), QString()); // observers see the cleared line last, on the main thread
+    QVERIFY(statusLines.contains("Encrypting c.txt"));
+}
+
+void TestEncryptionRun::stopBetweenFiles_data()
+{
+    QTest::addColumn<bool>("stopAction"); // stopEncryption (true) or stopDecryption (false): one flag
+    QTest::newRow("stopEncryption") << true;
+    QTest::newRow("stopDecryption stops it too") << false;
+}
+
+void TestEncryptionRun::stopBetweenFiles()
+{
+    QFETCH(bool, stopAction);
+    MyDocument doc;
+    prepare(doc, {"1.txt", "2.txt", "3.txt"});
+    doc.setStopRunLoop(true); // a launch clears an earlier stop
+
+    // The stop arrives while the second file is in hand: it is not written, nor is anything after it.
+    QSemaphore reached;
+    QSemaphore stopped;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "2.txt") {
+            reached.release();
+            stopped.acquire();
+        }
+    });
+    QSignalSpy ended(&doc, &MyDocument::encryptionRunEnded);
+    doc.launchEncryption(&doc);
+    QVERIFY(!doc.stopRunLoop());
+    QVERIFY(reached.tryAcquire(1, 30000));
+    if (stopAction)
+        doc.stopEncryption(&doc);
+    else
+        doc.stopDecryption(&doc);
+    stopped.release();
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(folderContents(m_out.path()), QStringList{"1.txt.omlocz"});
+    QVERIFY(!doc.isEncrypting());
+    QCOMPARE(doc.actionStringEncryption(), QString());
+    QVERIFY(doc.stopRunLoop()); // stays set until the next launch
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::foldersAndVanishedFilesPassedOver()
+{
+    MyDocument doc;
+    QDir().mkdir(src("folder"));
+    prepare(doc, {"first.txt", "vanishing.txt", "last.txt"});
+    doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("folder")), 0);
+    QStringList walked;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        walked << name;
+        if (name == "first.txt")
+            QFile::remove(src("vanishing.txt")); // gone after the launch checks
+    });
+    QVERIFY(runEncryption(doc));
+    QCOMPARE(walked, QStringList({"first.txt", "last.txt"})); // no status line for the folder or the gone file
+    QCOMPARE(folderContents(m_out.path()), QStringList({"first.txt.omlocz", "last.txt.omlocz"}));
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::passwordChangeDuringRunIsIgnored()
+{
+    MyDocument doc;
+    prepare(doc, {"1.txt", "2.txt"});
+    doc.setEncryptionMethod(1);
+    doc.setEncryptDestinationBookmark(folderBookmark(m_src.path()));
+    BatchRun::setFileHookForTesting([](MyDocument *d, const QString &name) {
+        if (name == "1.txt")
+            d->setMyPassword(QStringLiteral("a different password"));
+    });
+    QVERIFY(runEncryption(doc));
+    QCOMPARE(doc.myPassword(), QStringLiteral("a different password"));
+    if (!pythonWithCryptography())
+        QSKIP("python3 with cryptography is not available");
+    QString output;
+    QVERIFY2(crossCheck(QStringLiteral("check"), m_src.path(), kPassword, &output), qPrintable(output));
+    QCOMPARE(output.count(QStringLiteral("OK ")), 2);
+}
+
+// ---- failures (reported at the end of the run) ----
+
+void TestEncryptionRun::failuresReportedAtTheEnd_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("written");
+
+    QTest::newRow("unreadable") << "pipe" << "An error occurred encrypting the file"
+        << QStringList{"pipe.txt: could not be read (not a regular file)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
+    QTest::newRow("not writable") << "folderInTheWay" << "An error occurred encrypting the file"
+        << QStringList{"a.txt: could not be written (Is a directory)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
+    QTest::newRow("cipher gives nothing") << "notMacRoman" << "An error occurred encrypting the files"
+        << QStringList{"a.txt: could not be encrypted", "b.txt: could not be encrypted"} << QStringList{};
+    QTest::newRow("twelve failures") << "twelve" << "An error occurred encrypting the files"
+        << QStringList{} << QStringList{};
+}
+
+void TestEncryptionRun::failuresReportedAtTheEnd()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, written);
+
+    MyDocument doc;
+    prepare(doc, {"a.txt", "b.txt"});
+    doc.setEncryptFileExistOption(1);
+    if (kind == "pipe") {
+        QVERIFY(::mkfifo(QFile::encodeName(src("pipe.txt")).constData(), 0600) == 0);
+        doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("pipe.txt")), 1);
+    } else if (kind == "folderInTheWay") {
+        QDir().mkdir(out("a.txt.omlocz"));
+    } else if (kind == "notMacRoman") {
+        doc.setEncryptionMethod(0);
+        doc.setMyPassword(QStringLiteral("пароль-password")); // Blowfish keys are Mac OS Roman
+    } else if (kind == "twelve") {
+        doc.encryptSourceArrayController()->removeAllObjects();
+        for (int i = 1; i <= 12; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(writeFile(src(name), "x"));
+            addEntries(doc.encryptSourceArrayController(), {src(name)});
+            QDir().mkdir(out(name + ".omlocz"));
+            if (i <= 10)
+                lines << name + ": could not be written (Is a directory)";
+        }
+        lines << QStringLiteral("\u2026");
+        written = folderContents(m_out.path());
+    }
+    QVERIFY(runEncryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, message);
+    QCOMPARE(alerts[0].informativeText, lines.join(u'\n') + u'\n');
+    QCOMPARE(alerts[0].buttons, QStringList{"OK"});
+    QVERIFY(alerts[0].sheet);
+    QStringList names = folderContents(m_out.path());
+    QCOMPARE(names, written);
+}
+
+void TestEncryptionRun::failedOverwriteKeepsTheOldArchive()
+{
+    // A full disk while the new archive is written: the old archive stays whole, no partial file is left.
+    MyDocument doc;
+    prepare(doc, {"big.bin"}, QByteArray(256 * 1024, 'b'));
+    doc.setEncryptionMethod(1);
+    doc.setEncryptFileExistOption(1);
+    const QByteArray old(8192, 'o');
+    QVERIFY(writeFile(out("big.bin.omlocx"), old));
+
+    struct rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    const bool ran = runEncryption(doc);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ran);
+
+    QCOMPARE(readFile(out("big.bin.omlocx")), old);
+    QCOMPARE(folderContents(m_out.path()), QStringList{"big.bin.omlocx"});
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("big.bin: could not be written (File too large)\n"));
+}
+
+void TestEncryptionRun::secondLaunchOnABusySideIsIgnored()
+{
+    MyDocument doc;
+    prepare(doc, {"1.txt", "2.txt"});
+    QSemaphore reached;
+    QSemaphore go;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "1.txt") {
+            reached.release();
+            go.acquire();
+        }
+    });
+    QSignalSpy ended(&doc, &MyDocument::encryptionRunEnded);
+    doc.launchEncryption(&doc);
+    QVERIFY(reached.tryAcquire(1, 30000));
+    doc.stopEncryption(&doc);
+    doc.launchEncryption(&doc); // refused: it would also clear the stop just given
+    QVERIFY(doc.stopRunLoop());
+    go.release();
+    QVERIFY(ended.wait(30000));
+    QTest::qWait(100);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(folderContents(m_out.path()), QStringList());
+    QVERIFY(shownAlerts().isEmpty());
+    // Once ended, the side takes a launch again.
+    BatchRun::setFileHookForTesting(nullptr);
+    QVERIFY(runEncryption(doc));
+    QCOMPARE(folderContents(m_out.path()), QStringList({"1.txt.omlocz", "2.txt.omlocz"}));
+}
+
+void TestEncryptionRun::closingStopsTheRunFirst()
+{
+    // Closing (and deleting) the document while its run works: the run stops after the file in hand and
+    // the worker is done before the document goes.
+    for (bool deleteOnly : {false, true}) {
+        auto *doc = new MyDocument;
+        prepare(*doc, {"1.txt", "2.txt", "3.txt"});
+        std::atomic_int filesSeen{0};
+        BatchRun::setFileHookForTesting([&](MyDocument *, const QString &) {
+            ++filesSeen;
+            QThread::msleep(200);
+        });
+        doc->launchEncryption(doc);
+        QTRY_VERIFY(filesSeen.load() >= 1);
+        if (!deleteOnly)
+            doc->close();
+        delete doc;
+        const int seen = filesSeen.load();
+        QThread::msleep(300);
+        QCOMPARE(filesSeen.load(), seen); // nothing runs after the document has gone
+        QVERIFY(folderContents(m_out.path()).size() < 3);
+        QCoreApplication::processEvents(); // queued end-of-run work of a deleted document is dropped
+        QVERIFY(shownAlerts().isEmpty());
+        BatchRun::setFileHookForTesting(nullptr);
+        QDir(m_out.path()).removeRecursively();
+        QDir().mkpath(m_out.path());
+    }
+}
+
+QTEST_MAIN(TestEncryptionRun)
+#include "test_encryptionrun.moc"

@@ -1,0 +1,634 @@
+#include "crypto/ZVBookmark.h"
+#include "document/MyDocument.h"
+#include "platform/Alert.h"
+#include "platform/KeyedArchive.h"
+#include "platform/OpenPanel.h"
+#include "platform/PropertyList.h"
+#include "platform/UndoManager.h"
+#include "platform/UserDefaults.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString kType40Alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGJKLMNOPQRSTUVWXYZ0123456789@!$%&()?#;,:._+-*/=");
+
+void touch(const QString &path, const QByteArray &content = "x")
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QVariantMap aDocumentFile(quint64 version)
+{
+    QVariantMap entry{{QStringLiteral("filePath"), QStringLiteral("/old/place/a.txt")},
+                      {QStringLiteral("bookmark"), QByteArray("stored bookmark")},
+                      {QStringLiteral("statusOK"), true},
+                      {QStringLiteral("statusMessage"), QStringLiteral("File found")}};
+    QVariantMap noBookmark{{QStringLiteral("filePath"), QStringLiteral("/old/place/b.txt")}};
+    QVariantMap root{
+        {QStringLiteral("savePasswordInDoc"), true},
+        {QStringLiteral("myPassword"), QStringLiteral("stored secret")},
+        {QStringLiteral("mainTabSelection"), QStringLiteral("2")},
+        {QStringLiteral("encryptSourceArray"), QVariantList{entry, noBookmark}},
+        {QStringLiteral("encryptFileExistOption"), 1},
+        {QStringLiteral("decryptSourceArray"), QVariantList{}},
+        {QStringLiteral("decryptFileExistOption"), 2},
+        {QStringLiteral("autoRunOpeningFlag"), true},
+        {QStringLiteral("autoRunEncDecOption"), 2},
+        {QStringLiteral("autoRunDelay"), 5},
+        {QStringLiteral("autoRunQuitAfterCompletation"), true},
+        {QStringLiteral("encryptionMethod"), 2},
+        {QStringLiteral("encryptDestinationBookmark"), QByteArray("enc dest")},
+        {QStringLiteral("decryptDestinationBookmark"), QByteArray("dec dest")},
+        {QStringLiteral("timeOfDocumentCreation"), QDateTime(QDate(2019, 5, 6), QTime(7, 8, 9), Qt::UTC)},
+    };
+    if (version != 0)
+        root.insert(QStringLiteral("docversion"), QVariant::fromValue<qulonglong>(version));
+    return root;
+}
+
+int answer1000(const AlertRecord &) { return AlertFirstButtonReturn; }
+
+} // namespace
+
+class TestMyDocument : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void newDocumentDefaults_data();
+    void newDocumentDefaults();
+    void writerKeysAndKindsSeenByPlistlib();
+    void versionGroups_data();
+    void versionGroups();
+    void newerReleaseIsRefused();
+    void archivesAreRefused_data();
+    void archivesAreRefused();
+    void malformedFilesFailToOpen_data();
+    void malformedFilesFailToOpen();
+    void passwordOnlySavedWhenAsked();
+    void savingTwiceGivesTheSameDictionary();
+
+    void addOrReplaceMatchesResolvedPaths();
+    void unresolvedEntriesAndCaseNeverMatch();
+    void removeTakesLastSelectedAndUndoAppends();
+    void verificationStatuses();
+    void clearingKeepsUndoHistoryAndSubstitutionAppends();
+    void addPanelAndDestinationPanel();
+    void fileExistence();
+
+    void passwordStatusLine_data();
+    void passwordStatusLine();
+    void passwordSheetEndResetsFlags();
+
+private:
+    QTemporaryDir m_dir;
+    QTemporaryDir m_settings;
+};
+
+void TestMyDocument::initTestCase()
+{
+    UserDefaults::resetForTesting(m_settings.filePath(QStringLiteral("settings.conf")));
+    Document::setDefaultAutosaveDelay(0);
+    Alert::setTestResponder(answer1000);
+}
+
+void TestMyDocument::init()
+{
+    UserDefaults::resetForTesting(m_settings.filePath(QStringLiteral("settings.conf")));
+    UserDefaults::standardUserDefaults()->registerDefaults(
+        {{QStringLiteral("newDocSavePasswdInside"), true}, {QStringLiteral("minPasswordLength"), 6}});
+    Alert::setTestResponder(answer1000);
+    Alert::clearRecorded();
+    OpenPanel::clearRecorded();
+}
+
+void TestMyDocument::newDocumentDefaults_data()
+{
+    QTest::addColumn<bool>("savePasswordDefault");
+    QTest::newRow("save password by default") << true;
+    QTest::newRow("keep password out by default") << false;
+}
+
+void TestMyDocument::newDocumentDefaults()
+{
+    QFETCH(bool, savePasswordDefault);
+    UserDefaults::standardUserDefaults()->registerDefaults({{QStringLiteral("newDocSavePasswdInside"), savePasswordDefault}});
+    MyDocument doc;
+    QCOMPARE(doc.encryptFileExistOption(), 3);
+    QCOMPARE(doc.decryptFileExistOption(), 3);
+    QCOMPARE(doc.autoRunOpeningFlag(), false);
+    QCOMPARE(doc.autoRunEncDecOption(), 1);
+    QCOMPARE(doc.autoRunDelay(), 10);
+    QCOMPARE(doc.autoRunQuitAfterCompletation(), false);
+    QVERIFY(doc.encryptSourceArray().isEmpty() && doc.decryptSourceArray().isEmpty());
+    QVERIFY(doc.encryptDestinationBookmark().isNull() && doc.decryptDestinationBookmark().isNull());
+    QCOMPARE(doc.mainTabSelection(), QStringLiteral("1"));
+    QCOMPARE(doc.encryptionMethod(), 2);
+    QCOMPARE(doc.savePasswordInDoc(), savePasswordDefault);
+    QVERIFY(!doc.valueForKey(MyDocument::kActionStringPassword).isValid());
+    QVERIFY(doc.timeOfDocumentCreation().secsTo(QDateTime::currentDateTime()) < 60);
+    const QString password = doc.myPassword();
+    QVERIFY2(password.size() >= 16 && password.size() <= 24, qPrintable(password));
+    for (QChar c : password)
+        QVERIFY(kType40Alphabet.contains(c));
+    QCOMPARE(doc.passwordLength(), int(password.size()));
+    QVERIFY(!doc.isDocumentEdited());
+    MyDocument other;
+    QVERIFY(other.myPassword() != password);
+}
+
+void TestMyDocument::writerKeysAndKindsSeenByPlistlib()
+{
+    const QString python = qEnvironmentVariable("OMBRELOCK_PYTHON");
+    if (python.isEmpty())
+        QSKIP("python3 is not available");
+    touch(m_dir.filePath(QStringLiteral("listed.txt")));
+    MyDocument doc;
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(m_dir.filePath(QStringLiteral("listed.txt"))),
+                                doc.encryptSourceArrayController());
+    doc.setEncryptDestinationBookmark(ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(m_dir.path())));
+    const QString path = m_dir.filePath(QStringLiteral("kinds.ombrelock"));
+    QString error;
+    QVERIFY2(doc.saveAs(path, &error), qPrintable(error));
+
+    QProcess p;
+    p.start(python, {qEnvironmentVariable("OMBRELOCK_TEST_SCRIPTS") + QStringLiteral("/document_inspect.py"), path});
+    QVERIFY(p.waitForFinished(60000));
+    const QString output = QString::fromUtf8(p.readAll());
+    QVERIFY2(p.exitCode() == 0, qPrintable(output + QString::fromUtf8(p.readAllStandardError())));
+    const QStringList expected{
+        QStringLiteral("$root NSMutableDictionary"),
+        QStringLiteral("docversion int"),
+        QStringLiteral("savePasswordInDoc bool"),
+        QStringLiteral("myPassword text"),
+        QStringLiteral("timeOfDocumentCreation date"),
+        QStringLiteral("mainTabSelection text"),
+        QStringLiteral("encryptSourceArray NSMutableArray"),
+        QStringLiteral("encryptSourceArray[] NSMutableArray NSMutableDictionary bookmark:data filePath:text statusMessage:text statusOK:bool"),
+        QStringLiteral("encryptDestinationBookmark data"),
+        QStringLiteral("encryptFileExistOption int"),
+        QStringLiteral("decryptSourceArray NSMutableArray"),
+        QStringLiteral("decryptFileExistOption int"),
+        QStringLiteral("autoRunOpeningFlag bool"),
+        QStringLiteral("autoRunEncDecOption int"),
+        QStringLiteral("autoRunDelay int"),
+        QStringLiteral("autoRunQuitAfterCompletation bool"),
+        QStringLiteral("encryptionMethod int"),
+    };
+    QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    QStringList sortedExpected = expected;
+    lines.sort();
+    sortedExpected.sort();
+    QCOMPARE(lines, sortedExpected); // no decryptDestinationBookmark: an unset value leaves its key out
+}
+
+void TestMyDocument::versionGroups_data()
+{
+    QTest::addColumn<qulonglong>("version");
+    QTest::addColumn<QVariant>("storedMethod"); // invalid: key left out
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("destinationsRead");
+    QTest::addColumn<bool>("dateRead");
+
+    QTest::newRow("20500 method 2") << 20500ULL << QVariant(2) << 2 << true << true;
+    QTest::newRow("20500 method 0 reads as 1") << 20500ULL << QVariant(0) << 1 << true << true;
+    QTest::newRow("20500 without method") << 20500ULL << QVariant() << 1 << true << true;
+    QTest::newRow("20500 method 3 stays") << 20500ULL << QVariant(3) << 3 << true << true;
+    QTest::newRow("20301 method 2") << 20301ULL << QVariant(2) << 2 << true << true;
+    QTest::newRow("10101") << 10101ULL << QVariant(2) << 1 << false << true;
+    QTest::newRow("10100") << 10100ULL << QVariant(2) << 1 << false << true;
+    QTest::newRow("no docversion") << 0ULL << QVariant(2) << 1 << false << false;
+    QTest::newRow("20499 other") << 20499ULL << QVariant(2) << 1 << false << false;
+}
+
+void TestMyDocument::versionGroups()
+{
+    QFETCH(qulonglong, version);
+    QFETCH(QVariant, storedMethod);
+    QFETCH(int, method);
+    QFETCH(bool, destinationsRead);
+    QFETCH(bool, dateRead);
+
+    QVariantMap file = aDocumentFile(version);
+    if (storedMethod.isValid())
+        file.insert(QStringLiteral("encryptionMethod"), storedMethod);
+    else
+        file.remove(QStringLiteral("encryptionMethod"));
+    MyDocument doc;
+    QString error;
+    QVERIFY(doc.readFromData(KeyedArchive::archivedDataWithRootObject(file), Document::DocumentTypeName, &error));
+    QCOMPARE(doc.encryptionMethod(), method);
+    QCOMPARE(doc.encryptDestinationBookmark(), destinationsRead ? QByteArray("enc dest") : QByteArray(""));
+    QCOMPARE(doc.decryptDestinationBookmark(), destinationsRead ? QByteArray("dec dest") : QByteArray(""));
+    QVERIFY(!doc.decryptDestinationBookmark().isNull());
+    if (dateRead)
+        QCOMPARE(doc.timeOfDocumentCreation(), QDateTime(QDate(2019, 5, 6), QTime(7, 8, 9), Qt::UTC));
+    else
+        QVERIFY(doc.timeOfDocumentCreation().secsTo(QDateTime::currentDateTime()) < 60);
+    // The common keys, whatever the version.
+    QCOMPARE(doc.myPassword(), QStringLiteral("stored secret"));
+    QCOMPARE(doc.mainTabSelection(), QStringLiteral("2"));
+    QCOMPARE(doc.encryptFileExistOption(), 1);
+    QCOMPARE(doc.decryptFileExistOption(), 2);
+    QVERIFY(doc.autoRunOpeningFlag() && doc.autoRunQuitAfterCompletation());
+    QCOMPARE(doc.autoRunEncDecOption(), 2);
+    QCOMPARE(doc.autoRunDelay(), 5);
+    const SourceEntryList entries = doc.encryptSourceArray();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0]->bookmark(), QByteArray("stored bookmark"));
+    QCOMPARE(entries[0]->statusMessage(), QStringLiteral("File found")); // as stored, until verified
+    QCOMPARE(entries[1]->bookmark(), QByteArray("")); // repaired: empty data, not absent
+    QVERIFY(entries[1]->hasBookmark());
+}
+
+void TestMyDocument::newerReleaseIsRefused()
+{
+    MyDocument doc;
+    QVERIFY(!doc.readFromData(KeyedArchive::archivedDataWithRootObject(aDocumentFile(20501)),
+                              Document::DocumentTypeName, nullptr));
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+    QVERIFY(Alert::recordedAlerts().constFirst().messageText.contains(QLatin1String("more recent version")));
+    QVERIFY(doc.myPassword() != QStringLiteral("stored secret"));
+}
+
+void TestMyDocument::archivesAreRefused_data()
+{
+    QTest::addColumn<QString>("typeName");
+    QTest::newRow("omlocx") << QStringLiteral("ArchiveAESType");
+    QTest::newRow("omlock") << QStringLiteral("ArchiveBlowfishType");
+    QTest::newRow("omlocz") << QStringLiteral("ArchiveAESCHKType");
+}
+
+void TestMyDocument::archivesAreRefused()
+{
+    QFETCH(QString, typeName);
+    {
+        MyDocument doc;
+        // Even a perfectly good document file is not looked at under an archive type.
+        QVERIFY(!doc.readFromData(KeyedArchive::archivedDataWithRootObject(aDocumentFile(20500)), typeName, nullptr));
+        QVERIFY(Alert::recordedAlerts().isEmpty()); // the alert comes later, from the main queue
+    } // the refused document is gone before its alert runs
+    QTRY_COMPARE(Alert::recordedAlerts().size(), 1);
+    const AlertRecord alert = Alert::recordedAlerts().constFirst();
+    QCOMPARE(alert.messageText, QStringLiteral("To decrypt this archive you need to insert it in the decrypt area of "
+                                               "the document and specify the same password used to encrypt it"));
+    QCOMPARE(alert.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(Document::typeForFileName(QStringLiteral("x.") + MyDocument::archiveExtensions().value(
+                 QStringList{QStringLiteral("ArchiveBlowfishType"), QStringLiteral("ArchiveAESType"),
+                             QStringLiteral("ArchiveAESCHKType")}.indexOf(typeName))),
+             typeName);
+}
+
+void TestMyDocument::malformedFilesFailToOpen_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    auto with = [](const QString &key, const QVariant &value) {
+        QVariantMap file = aDocumentFile(20500);
+        file.insert(key, value);
+        return KeyedArchive::archivedDataWithRootObject(file);
+    };
+    QTest::newRow("not a keyed archive") << QByteArray("plain text, not a document");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("root is a list") << KeyedArchive::archivedDataWithRootObject(QVariantList{1, 2});
+    QTest::newRow("password is a number") << with(QStringLiteral("myPassword"), 12);
+    QTest::newRow("method is text") << with(QStringLiteral("encryptionMethod"), QStringLiteral("2"));
+    QTest::newRow("list is a dictionary") << with(QStringLiteral("encryptSourceArray"), QVariantMap{});
+    QTest::newRow("entry is text") << with(QStringLiteral("decryptSourceArray"), QVariantList{QStringLiteral("x")});
+    QTest::newRow("entry bookmark is text")
+        << with(QStringLiteral("decryptSourceArray"),
+                QVariantList{QVariantMap{{QStringLiteral("bookmark"), QStringLiteral("not data")}}});
+    QTest::newRow("date is data") << with(QStringLiteral("timeOfDocumentCreation"), QByteArray("x"));
+}
+
+void TestMyDocument::malformedFilesFailToOpen()
+{
+    QFETCH(QByteArray, data);
+    const QString path = m_dir.filePath(QStringLiteral("damaged.ombrelock"));
+    QFile::remove(path);
+    touch(path, data);
+    MyDocument doc;
+    QString error;
+    QVERIFY(!doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestMyDocument::passwordOnlySavedWhenAsked()
+{
+    const QString path = m_dir.filePath(QStringLiteral("secret.ombrelock"));
+    MyDocument doc;
+    doc.setMyPassword(QStringLiteral("correct horse"));
+    QVERIFY(doc.saveAs(path));
+    // Mode 0600: the owner (who is also the user running the test) reads and writes, nobody else.
+    QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                           | QFileDevice::WriteUser);
+    MyDocument reopened;
+    QVERIFY(reopened.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    QCOMPARE(reopened.myPassword(), QStringLiteral("correct horse"));
+
+    doc.setSavePasswordInDoc(false);
+    QVERIFY(doc.save());
+    const QVariantMap stored = KeyedArchive::unarchiveObjectWithData([&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }()).toMap();
+    QCOMPARE(stored.value(QStringLiteral("myPassword")), QVariant(QString(QLatin1String(""))));
+    MyDocument withoutPassword;
+    QVERIFY(withoutPassword.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    QCOMPARE(withoutPassword.myPassword(), QString());
+    QVERIFY(!withoutPassword.passwordIsNotEmpty());
+    QVERIFY(withoutPassword.encryptDestinationBookmark().isNull()); // saved without destinations
+}
+
+void TestMyDocument::savingTwiceGivesTheSameDictionary()
+{
+    MyDocument doc;
+    touch(m_dir.filePath(QStringLiteral("twice.txt")));
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(m_dir.filePath(QStringLiteral("twice.txt"))),
+                                doc.decryptSourceArrayController());
+    const QVariant first = KeyedArchive::unarchiveObjectWithData(doc.dataOfType(QString(), nullptr));
+    const QVariant second = KeyedArchive::unarchiveObjectWithData(doc.dataOfType(QString(), nullptr));
+    QVERIFY(first.isValid());
+    QCOMPARE(first, second);
+}
+
+void TestMyDocument::addOrReplaceMatchesResolvedPaths()
+{
+    const QString a = m_dir.filePath(QStringLiteral("match-a.txt"));
+    const QString b = m_dir.filePath(QStringLiteral("match-b.txt"));
+    touch(a);
+    touch(b);
+    MyDocument doc;
+    doc.undoManager()->setGroupsByEvent(false);
+    ArrayController *list = doc.encryptSourceArrayController();
+    QVERIFY(!doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(a), list));
+    QVERIFY(!doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(b), list));
+    QCOMPARE(doc.undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Add File"));
+    const SourceEntry::Ptr oldA = list->arrangedObjectAt(0);
+
+    // Same file under another recorded path: the first entry is replaced in place.
+    SourceEntry::Ptr again = MyDocument::makeSourceEntry(a);
+    again->setFilePath(QStringLiteral("/somewhere/else.txt"));
+    QVERIFY(doc.addOrReplaceIfEqualPath(again, list));
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->arrangedObjectAt(0), again);
+    QCOMPARE(doc.undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Substitute File"));
+    doc.undoManager()->undo();
+    QCOMPARE(list->arrangedObjectAt(0), oldA); // the same entry object, back at its place
+    QCOMPARE(doc.undoManager()->redoMenuItemTitle(), QStringLiteral("Redo Substitute File"));
+    doc.undoManager()->redo();
+    QCOMPARE(list->arrangedObjectAt(0), again);
+    QVERIFY(doc.isDocumentEdited());
+
+    // One batch (a panel confirmation) naming the same new file twice: added once, then replaced.
+    const QString c = m_dir.filePath(QStringLiteral("match-c.txt"));
+    touch(c);
+    doc.addOrReplaceEntries({MyDocument::makeSourceEntry(c), MyDocument::makeSourceEntry(c)}, list);
+    QCOMPARE(list->count(), 3);
+}
+
+void TestMyDocument::unresolvedEntriesAndCaseNeverMatch()
+{
+    const QString lower = m_dir.filePath(QStringLiteral("case.txt"));
+    const QString upper = m_dir.filePath(QStringLiteral("CASE.txt"));
+    touch(lower);
+    touch(upper);
+    MyDocument doc;
+    ArrayController *list = doc.decryptSourceArrayController();
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(lower), list);
+    QVERIFY(!doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(upper), list));
+    // An entry whose bookmark no longer resolves never matches: adding its file again appends.
+    const QString gone = m_dir.filePath(QStringLiteral("gone.txt"));
+    touch(gone);
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(gone), list);
+    list->arrangedObjectAt(2)->setBookmark(QByteArray(""));
+    QVERIFY(!doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(gone), list));
+    QCOMPARE(list->count(), 4);
+}
+
+void TestMyDocument::removeTakesLastSelectedAndUndoAppends()
+{
+    MyDocument doc;
+    doc.undoManager()->setGroupsByEvent(false);
+    ArrayController *list = doc.encryptSourceArrayController();
+    for (const char *name : {"r1", "r2", "r3", "r4"}) {
+        touch(m_dir.filePath(QLatin1String(name)));
+        doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(m_dir.filePath(QLatin1String(name))), list);
+    }
+    const SourceEntry::Ptr third = list->arrangedObjectAt(2);
+    list->setSelectionIndexes({0, 1, 2});
+    doc.removeSelectionFromArchive(list);
+    QCOMPARE(list->count(), 3);
+    QVERIFY(!list->containsObject(third));
+    QCOMPARE(doc.undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Remove File"));
+    doc.undoManager()->undo();
+    QCOMPARE(list->arrangedObjectAt(3), third); // back at the end, not at its old place
+    doc.undoManager()->redo();
+    QVERIFY(!list->containsObject(third));
+    list->clearSelection();
+    doc.removeSelectionFromArchive(list); // nothing selected: nothing removed
+    QCOMPARE(list->count(), 3);
+}
+
+void TestMyDocument::verificationStatuses()
+{
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("kept.txt"));
+    const QString deleted = dir.filePath(QStringLiteral("deleted.txt"));
+    const QString renamed = dir.filePath(QStringLiteral("renamed.txt"));
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    touch(kept);
+    touch(deleted);
+    touch(renamed);
+    QVERIFY(QDir().mkdir(folder));
+    MyDocument doc;
+    ArrayController *list = doc.encryptSourceArrayController();
+    for (const QString &path : {kept, deleted, renamed, folder})
+        list->addObject(MyDocument::makeSourceEntry(path));
+    list->addObject(SourceEntry::create(QStringLiteral("/nowhere"), QByteArray("")));
+    QVERIFY(QFile::remove(deleted));
+    QVERIFY(QFile::rename(renamed, dir.filePath(QStringLiteral("renamed-now.txt"))));
+    const QByteArray readOnlyBookmark = list->arrangedObjectAt(2)->bookmark();
+
+    doc.verifyAllSourcesInArrayController(list);
+    const QList<std::pair<bool, QString>> expected{
+        {true, QStringLiteral("File found")},
+        {false, QStringLiteral("File not found")},
+        {true, QStringLiteral("File found")},
+        {false, QStringLiteral("Directory not allowed")},
+        {false, QStringLiteral("File not found")},
+    };
+    for (int i = 0; i < expected.size(); ++i) {
+        QCOMPARE(list->arrangedObjectAt(i)->statusOK(), expected[i].first);
+        QCOMPARE(list->arrangedObjectAt(i)->statusMessage(), expected[i].second);
+    }
+    // The stale bookmark of the renamed file was renewed, read-write, and now resolves without staleness.
+    const QByteArray renewed = list->arrangedObjectAt(2)->bookmark();
+    QVERIFY(renewed != readOnlyBookmark);
+    QCOMPARE(PropertyList::fromData(renewed).toMap().value(QStringLiteral("readOnly")).toBool(), false);
+    bool stale = true;
+    QCOMPARE(ZVBookmark::urlForBookmark(renewed, &stale).toLocalFile(), dir.filePath(QStringLiteral("renamed-now.txt")));
+    QVERIFY(!stale);
+    QVERIFY(!doc.isDocumentEdited()); // verification is no edit
+}
+
+void TestMyDocument::clearingKeepsUndoHistoryAndSubstitutionAppends()
+{
+    const QString a = m_dir.filePath(QStringLiteral("clear-a.txt"));
+    const QString b = m_dir.filePath(QStringLiteral("clear-b.txt"));
+    touch(a);
+    touch(b);
+    MyDocument doc;
+    doc.undoManager()->setGroupsByEvent(false);
+    ArrayController *list = doc.encryptSourceArrayController();
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(a), list);
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(b), list);
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(a), list); // a substitution of entry 0
+    list->setSelectionIndex(1);
+    const SourceEntry::Ptr removed = list->arrangedObjectAt(1);
+    doc.removeSelectionFromArchive(list);
+    QVERIFY(doc.saveAs(m_dir.filePath(QStringLiteral("clear.ombrelock"))));
+
+    Alert::setTestResponder([](const AlertRecord &) { return AlertFirstButtonReturn; }); // "Cancel"
+    doc.resetSourcesList(nullptr);
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(list->count(), 1);
+    Alert::setTestResponder([](const AlertRecord &) { return AlertSecondButtonReturn; }); // "Delete Records"
+    doc.resetSourcesList(nullptr);
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(Alert::recordedAlerts().constLast().buttons,
+             (QStringList{QStringLiteral("Cancel"), QStringLiteral("Delete Records")}));
+    QCOMPARE(list->count(), 0);
+    QVERIFY(!doc.isDocumentEdited());
+
+    doc.undoManager()->undo(); // the removal comes back into the emptied list
+    QCOMPARE(list->arrangedObjects(), SourceEntryList{removed});
+    doc.undoManager()->undo(); // the substitution whose entry left with the clearing: appended, no crash
+    QCOMPARE(list->count(), 2);
+    doc.undoManager()->redo();
+    QCOMPARE(list->count(), 2);
+
+    // The other side's list is not touched by clearing side "1".
+    doc.setMainTabSelection(QStringLiteral("2"));
+    doc.didEndResetSourcesList(nullptr, AlertSecondButtonReturn, nullptr);
+    QCOMPARE(list->count(), 2);
+}
+
+void TestMyDocument::addPanelAndDestinationPanel()
+{
+    const QString a = m_dir.filePath(QStringLiteral("panel-a.omlocx"));
+    const QString b = m_dir.filePath(QStringLiteral("panel-b.omlocz"));
+    touch(a);
+    touch(b);
+    MyDocument doc;
+    OpenPanel::setTestResponder([&](const OpenPanelRecord &panel) -> QList<QUrl> {
+        if (panel.canChooseDirectories)
+            return {QUrl::fromLocalFile(m_dir.path())};
+        return {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)};
+    });
+    doc.selectFileToAddToArrayController(doc.decryptSourceArrayController(), MyDocument::archiveExtensions());
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    const OpenPanelRecord filePanel = OpenPanel::recordedPanels().constLast();
+    QCOMPARE(filePanel.allowedFileTypes, (QStringList{"omlock", "omlocx", "omlocz"}));
+    QVERIFY(filePanel.allowsMultipleSelection && !filePanel.canChooseDirectories);
+    QCOMPARE(filePanel.prompt, QStringLiteral("Select File"));
+    const SourceEntryList added = doc.decryptSourceArray();
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(added[0]->filePath(), a);
+    QCOMPARE(added[1]->filePath(), b);
+    QCOMPARE(added[0]->statusMessage(), QStringLiteral("OK"));
+    QCOMPARE(PropertyList::fromData(added[0]->bookmark()).toMap().value(QStringLiteral("readOnly")).toBool(), true);
+    QVERIFY(doc.isDocumentEdited());
+
+    QVERIFY(!doc.isEncDestinationFolderExistant());
+    doc.selectEncFolderDestinationFromPanel();
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(OpenPanel::recordedPanels().constLast().prompt, QStringLiteral("Select Folder"));
+    QVERIFY(doc.isEncDestinationFolderExistant());
+    QVERIFY(doc.valueForKey(MyDocument::kIsEncDestinationFolderExistant).toBool());
+    QVERIFY(!doc.isDecDestinationFolderExistant());
+    QCOMPARE(PropertyList::fromData(doc.encryptDestinationBookmark()).toMap().value(QStringLiteral("readOnly")).toBool(),
+             false);
+
+    // A cancelled panel changes nothing.
+    OpenPanel::setTestResponder([](const OpenPanelRecord &) { return QList<QUrl>{}; });
+    doc.selectFileToAddToArrayController(doc.decryptSourceArrayController(), {});
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(doc.decryptSourceArray().size(), 2);
+    OpenPanel::setTestResponder({});
+}
+
+void TestMyDocument::fileExistence()
+{
+    touch(m_dir.filePath(QStringLiteral("exists.txt")));
+    QVERIFY(MyDocument::isFileExistant(m_dir.filePath(QStringLiteral("exists.txt"))));
+    QVERIFY(!MyDocument::isFileExistant(m_dir.path()));
+    QVERIFY(!MyDocument::isFileExistant(m_dir.filePath(QStringLiteral("missing.txt"))));
+    QVERIFY(!MyDocument::isFileExistant(QString()));
+}
+
+void TestMyDocument::passwordStatusLine_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QVariant>("minimum"); // invalid: not registered
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("line");
+    const QVariant six(6);
+    QTest::newRow("empty") << QString() << six << true << "Password is empty and must be set";
+    QTest::newRow("6 of 6, saved") << "abcdef" << six << true << "Password is usable and will be saved on disk.";
+    QTest::newRow("usable, not saved") << "abcdef" << six << false << "Password is usable BUT it will NOT be saved on disk.";
+    QTest::newRow("5 of 6, saved") << "abcde" << six << true << "Password is NOT conform to preferences BUT will be saved on disk.";
+    QTest::newRow("5 of 6, not saved") << "abcde" << six << false << "Password is NOT conform to preferences and will NOT be saved on disk.";
+    QTest::newRow("minimum 0") << "a" << QVariant(0) << true << "Password is usable and will be saved on disk.";
+    QTest::newRow("no minimum") << "a" << QVariant() << true << "Password is usable and will be saved on disk.";
+    QTest::newRow("one astral char counts 2") << QString::fromUtf8("\xF0\x9F\x94\x91") << QVariant(2) << true
+                                              << "Password is usable and will be saved on disk.";
+    QTest::newRow("one astral char under 3") << QString::fromUtf8("\xF0\x9F\x94\x91") << QVariant(3) << true
+                                             << "Password is NOT conform to preferences BUT will be saved on disk.";
+}
+
+void TestMyDocument::passwordStatusLine()
+{
+    QFETCH(QString, password);
+    QFETCH(QVariant, minimum);
+    QFETCH(bool, save);
+    QFETCH(QString, line);
+    UserDefaults::resetForTesting(m_settings.filePath(QStringLiteral("settings.conf")));
+    if (minimum.isValid())
+        UserDefaults::standardUserDefaults()->registerDefaults({{QStringLiteral("minPasswordLength"), minimum}});
+    MyDocument doc;
+    doc.setMyPassword(password);
+    doc.setSavePasswordInDoc(save);
+    doc.calcActionStringPassword();
+    QCOMPARE(doc.actionStringPassword(), line);
+    QCOMPARE(doc.passwordIsNotEmpty(), !password.isEmpty());
+}
+
+void TestMyDocument::passwordSheetEndResetsFlags()
+{
+    MyDocument doc;
+    doc.didDismisspasswordMustBeMinimumCharLong(nullptr, AlertSecondButtonReturn, nullptr);
+    QCoreApplication::processEvents();
+    QVERIFY(!doc.isModifyPasswordSheetShown());
+    doc.didDismisspasswordMustBeMinimumCharLong(nullptr, AlertFirstButtonReturn, nullptr);
+    QVERIFY(!doc.isModifyPasswordSheetShown()); // opens on a later pass of the event loop
+    QTRY_VERIFY(doc.isModifyPasswordSheetShown());
+
+    doc.setCanModifyPasswd(true);
+    doc.setCanModifySavePasswd(true);
+    doc.setMyPassword(QStringLiteral("abc"));
+    QVERIFY(!doc.valueForKey(MyDocument::kActionStringPassword).isValid()); // editing does not recompute
+    doc.UpdatePasswordLengthCounter();
+    QCOMPARE(doc.passwordLength(), 3);
+    doc.modifyPasswordSheetClose();
+    QVERIFY(!doc.isModifyPasswordSheetShown());
+    QVERIFY(!doc.canModifyPasswd() && !doc.canModifySavePasswd());
+    QCOMPARE(doc.actionStringPassword(), QStringLiteral("Password is NOT conform to preferences BUT will be saved on disk."));
+}
+
+QTEST_MAIN(TestMyDocument)
+#include "test_mydocument.moc"

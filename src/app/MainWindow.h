@@ -3,17 +3,22 @@
 #include <QMainWindow>
 #include <QStringList>
 
-// The application's first window until documents have windows of their own.
+class QListWidget;
+
+// The application's window until documents have windows of their own: it lists the open documents
+// and offers New, Open and Close.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
 
-    // Files handed to the application on its command line.
+    // Opens files as documents (those handed over on the command line).
     void openFiles(const QStringList &paths);
-    QStringList openedFiles() const { return m_openedFiles; }
 
 private:
-    QStringList m_openedFiles;
+    void refreshDocumentList();
+    void closeSelectedDocument();
+
+    QListWidget *m_documents;
 };

@@ -1,4 +1,7 @@
+#include "app/ApplicationDefaults.h"
 #include "app/MainWindow.h"
+#include "document/MyDocument.h"
+#include "platform/DocumentController.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -17,8 +20,11 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents to open."), QStringLiteral("[files...]"));
     parser.process(app);
 
+    registerApplicationDefaults();
+    DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
+
     MainWindow window;
-    window.openFiles(parser.positionalArguments());
     window.show();
+    window.openFiles(parser.positionalArguments());
     return app.exec();
 }

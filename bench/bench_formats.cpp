@@ -19,29 +19,22 @@
 
 namespace {
 
-// Resident set high-water mark in KiB, and a reset of it (Linux >= 4.0).
-qint64 peakKiB()
+// A field of /proc/self/status in KiB: "VmHWM" (the resident high-water mark) or "VmRSS".
+qint64 statusKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
 
-qint64 currentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
+qint64 peakKiB() { return statusKiB("VmHWM"); }
+qint64 currentKiB() { return statusKiB("VmRSS"); }
 
+// Resets the high-water mark (Linux >= 4.0).
 void resetPeak()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));

@@ -67,6 +67,30 @@ QString numberedRestoredPath(const QString &destination, const QString &restored
 
 // ---- reading and writing ----
 
+QString outputPathForPolicy(int policy, const QString &plainPath, const std::function<QString(qint64)> &numbered,
+                            bool *replace)
+{
+    *replace = false;
+    switch (policy) {
+    case 1:
+        *replace = true;
+        return plainPath;
+    case 2:
+        if (!pathExists(plainPath))
+            return plainPath;
+        for (qint64 number = kFirstNumber; number <= kLastNumber; ++number) {
+            const QString candidate = numbered(number);
+            if (!pathExists(candidate))
+                return candidate;
+        }
+        return QString();
+    case 3:
+        return pathExists(plainPath) ? QString() : plainPath;
+    default:
+        return QString();
+    }
+}
+
 bool readWholeFile(const QString &path, QByteArray *contents, QString *reason)
 {
     *contents = QByteArray();

@@ -37,6 +37,12 @@ QString numberedRestoredPath(const QString &destination, const QString &restored
 // Numbers a numbered name may take when the plain name is taken (encryption "omlocx"/"omlocz", decryption).
 inline constexpr qint64 kFirstNumber = 2;
 inline constexpr qint64 kLastNumber = 997;
+// The path to write under a collision policy: 1 the plain path, replacing what is there (*replace); 2 the
+// plain path when nothing is there, else the first free numbered path (kFirstNumber to kLastNumber);
+// 3 the plain path when nothing is there. Null when nothing is to be written (any other policy included).
+QString outputPathForPolicy(int policy, const QString &plainPath, const std::function<QString(qint64)> &numbered,
+                            bool *replace);
+
 // The "omlock" run counter: candidates up to 9998 are tried, numbers up to 9997 written.
 inline constexpr qint64 kBlowfishCounterLimit = 9998;
 inline constexpr qint64 kBlowfishLastWritten = 9997;

@@ -261,46 +261,28 @@ void MyDocument::runEncryption(int method, const SourceEntryList &entries)
 
         QString target;
         bool replace = false;
-        switch (encryptFileExistOption()) {
-        case 1:
-            target = plainPath;
-            replace = true;
-            break;
-        case 2:
-            if (method == ArchiveFormats::Blowfish) {
-                if (!BatchRun::pathExists(plainPath)) {
-                    if (counter <= BatchRun::kBlowfishCounterLimit)
-                        target = plainPath;
-                } else {
-                    qint64 found = -1;
-                    while (counter <= BatchRun::kBlowfishCounterLimit) {
-                        const qint64 number = counter++;
-                        if (!BatchRun::pathExists(BatchRun::numberedArchivePath(destination, name, number, extension))) {
-                            found = number;
-                            break;
-                        }
-                    }
-                    if (found >= 0 && found <= BatchRun::kBlowfishLastWritten)
-                        target = BatchRun::numberedArchivePath(destination, name, found, extension);
-                }
-            } else if (!BatchRun::pathExists(plainPath)) {
-                target = plainPath;
+        const int policy = encryptFileExistOption();
+        if (policy == 2 && method == ArchiveFormats::Blowfish) {
+            // "omlock" numbers with one counter for the whole run.
+            if (!BatchRun::pathExists(plainPath)) {
+                if (counter <= BatchRun::kBlowfishCounterLimit)
+                    target = plainPath;
             } else {
-                for (qint64 number = BatchRun::kFirstNumber; number <= BatchRun::kLastNumber; ++number) {
-                    const QString candidate = BatchRun::numberedArchivePath(destination, name, number, extension);
-                    if (!BatchRun::pathExists(candidate)) {
-                        target = candidate;
+                qint64 found = -1;
+                while (counter <= BatchRun::kBlowfishCounterLimit) {
+                    const qint64 number = counter++;
+                    if (!BatchRun::pathExists(BatchRun::numberedArchivePath(destination, name, number, extension))) {
+                        found = number;
                         break;
                     }
                 }
+                if (found >= 0 && found <= BatchRun::kBlowfishLastWritten)
+                    target = BatchRun::numberedArchivePath(destination, name, found, extension);
             }
-            break;
-        case 3:
-            if (!BatchRun::pathExists(plainPath))
-                target = plainPath;
-            break;
-        default:
-            break;
+        } else {
+            target = BatchRun::outputPathForPolicy(policy, plainPath, [&](qint64 number) {
+                return BatchRun::numberedArchivePath(destination, name, number, extension);
+            }, &replace);
         }
         if (target.isNull())
             continue;
@@ -480,33 +462,10 @@ void MyDocument::DO_Decrypt(QObject *, const SourceEntryList &entries)
         }
 
         const QString plainPath = BatchRun::restoredPath(destination, restoredName);
-        QString target;
         bool replace = false;
-        switch (decryptFileExistOption()) {
-        case 1:
-            target = plainPath;
-            replace = true;
-            break;
-        case 2:
-            if (!BatchRun::pathExists(plainPath)) {
-                target = plainPath;
-            } else {
-                for (qint64 number = BatchRun::kFirstNumber; number <= BatchRun::kLastNumber; ++number) {
-                    const QString candidate = BatchRun::numberedRestoredPath(destination, restoredName, number);
-                    if (!BatchRun::pathExists(candidate)) {
-                        target = candidate;
-                        break;
-                    }
-                }
-            }
-            break;
-        case 3:
-            if (!BatchRun::pathExists(plainPath))
-                target = plainPath;
-            break;
-        default:
-            break;
-        }
+        const QString target = BatchRun::outputPathForPolicy(decryptFileExistOption(), plainPath, [&](qint64 number) {
+            return BatchRun::numberedRestoredPath(destination, restoredName, number);
+        }, &replace);
         if (target.isNull())
             continue;
         {

@@ -88,12 +88,6 @@ bool isNumber(const QVariant &v)
     }
 }
 
-quint64 saturatingAdd(quint64 a, quint64 b)
-{
-    const quint64 sum = a + b;
-    return sum < a ? std::numeric_limits<quint64>::max() : sum;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Reading
 
@@ -252,7 +246,7 @@ private:
 
     bool addWeight(quint64 *weight, quint64 more)
     {
-        *weight = saturatingAdd(*weight, more);
+        *weight = PropertyList::saturatingAdd(*weight, more);
         if (*weight > PropertyList::kMaxValueCount) {
             fail(QStringLiteral("too many values"));
             return false;

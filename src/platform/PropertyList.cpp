@@ -34,12 +34,6 @@ QString nonNullString(QString s)
     return s;
 }
 
-quint64 saturatingAdd(quint64 a, quint64 b)
-{
-    const quint64 sum = a + b;
-    return sum < a ? std::numeric_limits<quint64>::max() : sum;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Binary reader
 

@@ -38,6 +38,13 @@ struct Uid
     friend bool operator!=(const Uid &a, const Uid &b) { return a.value != b.value; }
 };
 
+// a + b, held at the largest value instead of wrapping (for counting the values a tree would hold).
+inline quint64 saturatingAdd(quint64 a, quint64 b)
+{
+    const quint64 sum = a + b;
+    return sum < a ? ~quint64(0) : sum;
+}
+
 // Limits applied while reading.
 constexpr int kMaxDepth = 256;                 // nested arrays / dictionaries
 constexpr quint64 kMaxValueCount = 1u << 22;   // values in the tree handed back (shared ones counted each time)

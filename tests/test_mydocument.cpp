@@ -1,6 +1,7 @@
 #include "crypto/ZVBookmark.h"
 #include "document/MyDocument.h"
 #include "platform/Alert.h"
+#include "platform/DocumentController.h"
 #include "platform/KeyedArchive.h"
 #include "platform/OpenPanel.h"
 #include "platform/PropertyList.h"
@@ -69,6 +70,7 @@ private slots:
     void archivesAreRefused();
     void malformedFilesFailToOpen_data();
     void malformedFilesFailToOpen();
+    void damagedFileOpensNoDocumentAndNamesIt();
     void passwordOnlySavedWhenAsked();
     void savingTwiceGivesTheSameDictionary();
 
@@ -314,6 +316,26 @@ void TestMyDocument::malformedFilesFailToOpen()
     QString error;
     QVERIFY(!doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName, &error));
     QVERIFY(!error.isEmpty());
+}
+
+void TestMyDocument::damagedFileOpensNoDocumentAndNamesIt()
+{
+    const QString path = m_dir.filePath(QStringLiteral("broken report.ombrelock"));
+    touch(path, KeyedArchive::archivedDataWithRootObject(QVariantList{QStringLiteral("not a document")}));
+    DocumentController *controller = DocumentController::sharedDocumentController();
+    controller->setDocumentFactory([] { return new MyDocument; });
+    bool called = false;
+    controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), false,
+                                              [&](Document *document, bool, const QString &error) {
+                                                  called = true;
+                                                  QVERIFY(!document);
+                                                  QVERIFY(!error.isEmpty());
+                                              });
+    QVERIFY(called);
+    QVERIFY(controller->documents().isEmpty());
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+    QVERIFY(Alert::recordedAlerts().constFirst().messageText.contains(QLatin1String("broken report.ombrelock")));
 }
 
 void TestMyDocument::passwordOnlySavedWhenAsked()

@@ -1,4 +1,5 @@
 #include "platform/Alert.h"
+#include "platform/TestHook.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -10,11 +11,7 @@
 
 namespace {
 
-struct AlertHookState {
-    Alert::Responder responder;
-    QList<AlertRecord> recorded;
-    int pending = 0;
-};
+using AlertHookState = TestHookState<AlertRecord, Alert::Responder>;
 
 AlertHookState &hook()
 {
@@ -214,12 +211,5 @@ int Alert::pendingSheetCount()
 
 bool Alert::waitForPendingSheets(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (hook().pending > 0) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return hook().waitForPending(timeoutMs);
 }

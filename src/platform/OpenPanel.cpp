@@ -1,4 +1,5 @@
 #include "platform/OpenPanel.h"
+#include "platform/TestHook.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -7,11 +8,7 @@
 
 namespace {
 
-struct PanelHookState {
-    OpenPanel::Responder responder;
-    QList<OpenPanelRecord> recorded;
-    int pending = 0;
-};
+using PanelHookState = TestHookState<OpenPanelRecord, OpenPanel::Responder>;
 
 PanelHookState &hook()
 {
@@ -166,12 +163,5 @@ int OpenPanel::pendingSheetCount()
 
 bool OpenPanel::waitForPendingSheets(int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (hook().pending > 0) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return hook().waitForPending(timeoutMs);
 }

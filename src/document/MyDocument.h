@@ -39,6 +39,8 @@ struct ListChange {
 // main thread through a queued call when it happens on another thread. Numbers are QVariants of int (32-bit)
 // or bool, so an absent value (an invalid QVariant) stays distinct from 0; typed getters read an absent
 // number as 0 or no and an absent text as empty.
+class ZVCommonCrypto;
+
 class MyDocument : public Document
 {
     Q_OBJECT
@@ -197,6 +199,11 @@ public:
     QWidget *modifyPasswordSheet() const { return m_modifyPasswordSheet; }
     void setModifyPasswordSheet(QWidget *sheet) { m_modifyPasswordSheet = sheet; }
     bool isModifyPasswordSheetShown() const { return m_passwordSheetShown; }
+
+    // ---- archive formats (the format unit does the work) ----
+    QString generateRandom256AsciiString() const;
+    QByteArray decryptDataOmlocx(const QByteArray &archive, ZVCommonCrypto *zvcc, int32_t *error) const;
+    QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto *zvcc, int32_t *error) const;
 
     // ---- batch runs (MyDocumentRuns.cpp) ----
     // Launches validate on the main thread (one alert sheet for the first failing check) and start the

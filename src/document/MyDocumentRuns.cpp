@@ -171,6 +171,21 @@ void writeOutput(const QString &path, const QByteArray &bytes, bool replace, con
 
 } // namespace
 
+QString MyDocument::generateRandom256AsciiString() const
+{
+    return ArchiveFormats::generateRandom256AsciiString();
+}
+
+QByteArray MyDocument::decryptDataOmlocx(const QByteArray &archive, ZVCommonCrypto *zvcc, int32_t *error) const
+{
+    return ArchiveFormats::decryptDataOmlocx(archive, *zvcc, error);
+}
+
+QByteArray MyDocument::decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto *zvcc, int32_t *error) const
+{
+    return ArchiveFormats::decryptDataOmlocz(archive, *zvcc, error);
+}
+
 void MyDocument::initRuns()
 {
     // Closing stops the count-down and the runs before the document goes.
@@ -448,9 +463,9 @@ void MyDocument::DO_Decrypt(QObject *, const SourceEntryList &entries)
         if (format == ArchiveFormats::Blowfish)
             restored = ArchiveFormats::decryptDataOmlock(archive, blowfish, &code);
         else if (format == ArchiveFormats::AES)
-            restored = ArchiveFormats::decryptDataOmlocx(archive, aes, &code);
+            restored = decryptDataOmlocx(archive, &aes, &code);
         else
-            restored = ArchiveFormats::decryptDataOmlocz(archive, aes, &code);
+            restored = decryptDataOmlocz(archive, &aes, &code);
         archive = QByteArray(); // one file's bytes at a time
         if (code != 0) {
             failures.record(name);

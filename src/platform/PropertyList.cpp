@@ -1,5 +1,6 @@
 #include "platform/PropertyList.h"
 
+#include <deque>
 #include <QHash>
 #include <QStringList>
 #include <QTimeZone>
@@ -668,7 +669,7 @@ private:
         if (it != m_scalars.constEnd())
             return *it;
         const quint64 index = quint64(m_objects.size());
-        m_objects.append(Object{Scalar, bytes, {}, {}, {}});
+        m_objects.push_back(Object{Scalar, bytes, {}, {}, {}});
         m_scalars.insert(bytes, index);
         return index;
     }
@@ -738,7 +739,7 @@ private:
             if (data.size() > kLargeData) {
                 // Large data (an archive's ciphertext) is written straight from the caller's buffer:
                 // no copy, no hashing, no sharing with an equal value.
-                m_objects.append(Object{Scalar, bytes, {}, data, {}});
+                m_objects.push_back(Object{Scalar, bytes, {}, data, {}});
                 return quint64(m_objects.size() - 1);
             }
             bytes.append(data);
@@ -755,12 +756,12 @@ private:
         case QMetaType::QStringList: {
             const QVariantList list = value.toList();
             const quint64 index = quint64(m_objects.size());
-            m_objects.append(Object{Array, {}, {}, {}, {}});
+            m_objects.push_back(Object{Array, {}, {}, {}, {}});
             QVector<quint64> refs;
             refs.reserve(list.size());
             for (const QVariant &element : list)
                 refs.append(flatten(element, depth + 1));
-            m_objects[qsizetype(index)].refs = refs;
+            m_objects[size_t(index)].refs = refs;
             return index;
         }
         case QMetaType::QVariantMap:
@@ -775,14 +776,14 @@ private:
                       return m;
                   }();
             const quint64 index = quint64(m_objects.size());
-            m_objects.append(Object{Dict, {}, {}, {}, {}});
+            m_objects.push_back(Object{Dict, {}, {}, {}, {}});
             QVector<quint64> refs;
             refs.reserve(map.size() * 2);
             for (auto it = map.cbegin(); it != map.cend(); ++it)
                 refs.append(addString(it.key()));
             for (auto it = map.cbegin(); it != map.cend(); ++it)
                 refs.append(flatten(it.value(), depth + 1));
-            m_objects[qsizetype(index)].refs = refs;
+            m_objects[size_t(index)].refs = refs;
             return index;
         }
         default:
@@ -791,7 +792,7 @@ private:
                 if (deferred.size < 0)
                     return fail();
                 appendMarker(&bytes, 0x4, quint64(deferred.size));
-                m_objects.append(Object{Scalar, bytes, {}, {}, deferred});
+                m_objects.push_back(Object{Scalar, bytes, {}, {}, deferred});
                 return quint64(m_objects.size() - 1);
             }
             if (value.metaType() == QMetaType::fromType<Uid>()) {
@@ -807,7 +808,7 @@ private:
 
     static constexpr qsizetype kLargeData = 4096;
 
-    QVector<Object> m_objects;
+    std::deque<Object> m_objects; // grows without moving what it holds
     QHash<QByteArray, quint64> m_scalars;
     int m_refSize = 1;
     bool m_failed = false;

@@ -82,7 +82,7 @@ void TestArchiveFormats::pythonReadsOurArchives()
         const QString base = dir.filePath(QStringLiteral("source%1").arg(i++));
         writeFile(base, source);
         for (int method : {0, 1, 2}) {
-            const QByteArray archive = makeArchive(method, source, blowfish, aes);
+            const QByteArray archive = makeArchive(method, source, &blowfish, &aes);
             QVERIFY(!archive.isNull() || (method == 0 && source.isEmpty()));
             writeFile(base + u'.' + extensionForMethod(method), archive);
         }
@@ -150,7 +150,7 @@ void TestArchiveFormats::sizesOfArchives()
     ZVCrypto blowfish(kBlowfishIV, kPassword);
     ZVCommonCrypto aes(kPassword);
     const QByteArray source(sourceSize, 'a');
-    const QByteArray archive = makeArchive(method, source, blowfish, aes);
+    const QByteArray archive = makeArchive(method, source, &blowfish, &aes);
     QVERIFY(!archive.isNull());
     int32_t code = -99;
     QByteArray restored;

@@ -27,7 +27,7 @@ QByteArray archiveOf(const QByteArray &content, int method, const QString &passw
 {
     ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, password);
     ZVCommonCrypto aes(password);
-    return ArchiveFormats::makeArchive(method, content, blowfish, aes);
+    return ArchiveFormats::makeArchive(method, content, &blowfish, &aes);
 }
 
 } // namespace

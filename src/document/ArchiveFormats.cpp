@@ -97,16 +97,13 @@ QByteArray makeOmlocz(QByteArray source, ZVCommonCrypto &cipher)
     return KeyedArchive::archivedDataWithRootObject(dictionary);
 }
 
-QByteArray makeArchive(int encryptionMethod, QByteArray source, ZVCrypto &blowfish, ZVCommonCrypto &aes)
+QByteArray makeArchive(int encryptionMethod, QByteArray source, ZVCrypto *blowfish, ZVCommonCrypto *aes)
 {
-    switch (encryptionMethod) {
-    case Blowfish:
-        return makeOmlock(std::move(source), blowfish);
-    case AES:
-        return makeOmlocx(std::move(source), aes);
-    default:
-        return makeOmlocz(std::move(source), aes);
-    }
+    if (encryptionMethod == Blowfish)
+        return blowfish ? makeOmlock(std::move(source), *blowfish) : QByteArray();
+    if (!aes)
+        return QByteArray();
+    return encryptionMethod == AES ? makeOmlocx(std::move(source), *aes) : makeOmlocz(std::move(source), *aes);
 }
 
 QByteArray decryptDataOmlock(const QByteArray &archive, ZVCrypto &cipher, int32_t *error)

@@ -59,7 +59,9 @@ QString generateRandom256AsciiString();
 QByteArray makeOmlock(QByteArray source, ZVCrypto &cipher);
 QByteArray makeOmlocx(QByteArray source, ZVCommonCrypto &cipher);
 QByteArray makeOmlocz(QByteArray source, ZVCommonCrypto &cipher);
-QByteArray makeArchive(int encryptionMethod, QByteArray source, ZVCrypto &blowfish, ZVCommonCrypto &aes);
+// The archive for a document's encryption method; only the cipher that the method uses is needed (the other
+// may be null). A null QByteArray also when that cipher is missing.
+QByteArray makeArchive(int encryptionMethod, QByteArray source, ZVCrypto *blowfish, ZVCommonCrypto *aes);
 
 // Reading archives: the restored bytes (empty for an empty omlock), or a null QByteArray with a
 // non-zero *error.

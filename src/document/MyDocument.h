@@ -285,6 +285,9 @@ private:
     // ---- batch runs and autorun ----
     void initRuns();
     void runEncryption(int encryptionMethod, const SourceEntryList &entries);
+    // Starts a side's worker on its run thread over the list's entries in display order, and hands the
+    // end of the run back to the main thread.
+    void startRun(BatchRun::RunThreads::Side side, std::function<void(const SourceEntryList &)> worker);
     void endAutoRunOptionsSheet();
     QPointer<QProgressBar> m_encryptProgressIndicator;
     QPointer<QProgressBar> m_decryptProgressIndicator;

@@ -225,7 +225,7 @@ void MyDocument::selectFileToAddToArrayController(ArrayController *controller, c
         SourceEntryList entries;
         entries.reserve(urls.size());
         for (const QUrl &url : urls)
-            entries.append(SourceEntry::create(url.toLocalFile(), ZVBookmark::bookmarkForURL_RO(url)));
+            entries.append(makeSourceEntry(url.toLocalFile()));
         // One confirmation is one undo step, however many files it adds.
         self->undoManager()->beginUndoGrouping();
         self->addOrReplaceEntries(entries, target);

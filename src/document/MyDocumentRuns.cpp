@@ -259,13 +259,8 @@ void MyDocument::runEncryption(int method, const SourceEntryList &entries)
             break;
 
         // The plaintext moves into the cipher step and is released there.
-        QByteArray archive;
-        if (method == ArchiveFormats::Blowfish)
-            archive = ArchiveFormats::makeOmlock(std::move(source), *blowfish);
-        else if (method == ArchiveFormats::AES)
-            archive = ArchiveFormats::makeOmlocx(std::move(source), *aes);
-        else
-            archive = ArchiveFormats::makeOmlocz(std::move(source), *aes);
+        const QByteArray archive = ArchiveFormats::makeArchive(method, std::move(source), blowfish ? &*blowfish : nullptr,
+                                                               aes ? &*aes : nullptr);
         if (archive.isNull()) {
             fileFailures.record(QStringLiteral("%1: could not be encrypted").arg(name));
             continue;
@@ -358,28 +353,40 @@ void MyDocument::launchEncryption(QObject *)
     }
 
     const int method = encryptionMethod();
-    // The worker walks the entries in display order, as they are now; later edits of the list do not
-    // reach it.
-    const SourceEntryList entries = m_encryptSourceArrayController->arrangedObjects();
     setStopRunLoop(false);
-    startAnimation(m_encryptProgressIndicator);
-    m_encryptRunActive = true;
-    m_runThreads.start(BatchRun::RunThreads::Encryption, [this, method, entries] {
+    startRun(BatchRun::RunThreads::Encryption, [this, method](const SourceEntryList &entries) {
         if (method == ArchiveFormats::AES)
             DO_Encrypt_AES(this, entries);
         else if (method == ArchiveFormats::Blowfish)
             DO_Encrypt_Blowfish(this, entries);
         else
             DO_Encrypt_AES_withCheck(this, entries);
+    });
+}
+
+void MyDocument::startRun(BatchRun::RunThreads::Side side, std::function<void(const SourceEntryList &)> worker)
+{
+    const bool encrypting = side == BatchRun::RunThreads::Encryption;
+    // The worker walks the entries in display order, as they are now; later edits of the list do not
+    // reach it.
+    const SourceEntryList entries =
+        (encrypting ? m_encryptSourceArrayController : m_decryptSourceArrayController)->arrangedObjects();
+    startAnimation(encrypting ? m_encryptProgressIndicator : m_decryptProgressIndicator);
+    (encrypting ? m_encryptRunActive : m_decryptRunActive) = true;
+    m_runThreads.start(side, [this, side, encrypting, entries, worker = std::move(worker)] {
+        worker(entries);
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, side, encrypting] {
                 // The worker has returned; its thread is ending. Once it has, the side is free again.
-                m_runThreads.wait(BatchRun::RunThreads::Encryption);
-                stopAnimation(m_encryptProgressIndicator);
-                setNeedsDisplay(m_encryptTable);
-                m_encryptRunActive = false;
-                emit encryptionRunEnded();
+                m_runThreads.wait(side);
+                stopAnimation(encrypting ? m_encryptProgressIndicator : m_decryptProgressIndicator);
+                setNeedsDisplay(encrypting ? m_encryptTable : m_decryptTable);
+                (encrypting ? m_encryptRunActive : m_decryptRunActive) = false;
+                if (encrypting)
+                    emit encryptionRunEnded();
+                else
+                    emit decryptionRunEnded();
             },
             Qt::QueuedConnection);
     });
@@ -444,7 +451,7 @@ void MyDocument::DO_Decrypt(QObject *, const SourceEntryList &entries)
             continue;
         setActionStringDecryption(QStringLiteral("Decrypting %1").arg(name));
         BatchRun::callFileHook(this, name);
-        const QString restoredName = name.left(name.size() - 7);
+        const QString restoredName = name.left(name.size() - extension.size() - 1);
 
         QByteArray archive;
         QString reason;
@@ -534,22 +541,6 @@ void MyDocument::launchDecryption(QObject *)
         }
     }
 
-    startAnimation(m_decryptProgressIndicator);
     setStopRunLoop(false);
-    const SourceEntryList entries = m_decryptSourceArrayController->arrangedObjects();
-    m_decryptRunActive = true;
-    m_runThreads.start(BatchRun::RunThreads::Decryption, [this, entries] {
-        DO_Decrypt(this, entries);
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // The worker has returned; its thread is ending. Once it has, the side is free again.
-                m_runThreads.wait(BatchRun::RunThreads::Decryption);
-                stopAnimation(m_decryptProgressIndicator);
-                setNeedsDisplay(m_decryptTable);
-                m_decryptRunActive = false;
-                emit decryptionRunEnded();
-            },
-            Qt::QueuedConnection);
-    });
+    startRun(BatchRun::RunThreads::Decryption, [this](const SourceEntryList &entries) { DO_Decrypt(this, entries); });
 }

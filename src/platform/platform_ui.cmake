@@ -3,6 +3,8 @@ find_package(Qt6 REQUIRED COMPONENTS DBus GLOBAL)
 target_link_libraries(ombrelock_core PUBLIC Qt6::DBus)
 target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Alert.h
+  ${CMAKE_CURRENT_LIST_DIR}/ApplicationMenu.h
+  ${CMAKE_CURRENT_LIST_DIR}/ApplicationMenu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TestHook.h
   ${CMAKE_CURRENT_LIST_DIR}/Alert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OpenPanel.h

@@ -2,12 +2,14 @@
 #include "app/MainWindow.h"
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
+#include "platform/ProcessSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
 int main(int argc, char *argv[])
 {
+    ignoreFileSizeLimitSignal();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));

@@ -4,6 +4,14 @@
 
 ZVPhoneHome::ZVPhoneHome(QObject *parent) : QObject(parent) {}
 
+QStringList ZVPhoneHome::builtInPlistUrls()
+{
+    return {QStringLiteral("https://update1.example.org/mac/ombrelock.plist"),
+            QStringLiteral("https://update2.example.org/mac/ombrelock.plist"),
+            QStringLiteral("https://update3.example.org/mac/ombrelock.plist"),
+            QStringLiteral("https://update4.example.org/mac/ombrelock.plist")};
+}
+
 ZVPhoneHome *ZVPhoneHome::sharedPhoneHome()
 {
     static ZVPhoneHome *instance = new ZVPhoneHome;

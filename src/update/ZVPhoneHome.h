@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -19,6 +20,8 @@ class ZVPhoneHome : public QObject
     Q_OBJECT
 public:
     static ZVPhoneHome *sharedPhoneHome();
+    // The four update-list addresses this build was configured with, in the order they are tried.
+    static QStringList builtInPlistUrls();
 
     // Stores the running release, the display name and the four list addresses, in that order.
     void SetValueAppRelease(qint64 appRelease, const QString &appName, const QString &plistUrl1,

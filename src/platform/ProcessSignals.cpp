@@ -1,0 +1,8 @@
+#include "platform/ProcessSignals.h"
+
+#include <csignal>
+
+void ignoreFileSizeLimitSignal()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+}

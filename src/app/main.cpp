@@ -1,5 +1,7 @@
-#include "app/ApplicationDefaults.h"
-#include "app/MainWindow.h"
+#include "app/AppDelegate.h"
+#include "app/AppResources.h"
+#include "app/PreferencesWindow.h"
+#include "app/StartWindow.h"
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
 #include "platform/ProcessSignals.h"
@@ -14,6 +16,10 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));
     QApplication::setApplicationVersion(QStringLiteral(OMBRELOCK_VERSION_TEXT));
+    QApplication::setDesktopFileName(QStringLiteral("ombrelock"));
+    QApplication::setWindowIcon(AppResources::imageNamed(QStringLiteral("ombrelock")));
+    // Document windows come and go; the start window decides when the application ends.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Encrypts files into password-protected archives and restores them."));
@@ -22,11 +28,13 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents to open."), QStringLiteral("[files...]"));
     parser.process(app);
 
-    registerApplicationDefaults();
+    AppDelegate::initialize();
     DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
 
-    MainWindow window;
-    window.show();
-    window.openFiles(parser.positionalArguments());
+    AppDelegate delegate;
+    PreferencesWindow preferences(&delegate);
+    StartWindow start(&delegate);
+    delegate.finishLaunching(parser.positionalArguments());
+    start.startFollowingDocuments();
     return app.exec();
 }

@@ -294,8 +294,8 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
         connect(check, &QPushButton::clicked, delegate, [delegate, check] { delegate->checkForLastReleaseAvailable(check); });
     row->addWidget(check);
     layout->addLayout(row);
-    layout->addWidget(noteLabel(tr("Checking asks the maker's servers for the number of the newest release; "
-                                   "nothing else is sent."),
+    layout->addWidget(noteLabel(tr("Checking fetches a small list naming the newest release from the maker's servers; "
+                                   "your files are never involved."),
                                 pane));
     layout->addStretch(1);
     return pane;

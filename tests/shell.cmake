@@ -1,0 +1,1 @@
+ombrelock_add_test(test_shell_delegate test_shell_delegate.cpp shell_support.h)

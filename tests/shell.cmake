@@ -1,1 +1,2 @@
 ombrelock_add_test(test_shell_delegate test_shell_delegate.cpp shell_support.h)
+ombrelock_add_test(test_shell_windows test_shell_windows.cpp shell_support.h)

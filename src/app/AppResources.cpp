@@ -31,7 +31,10 @@ QIcon imageNamed(const QString &name)
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return QIcon();
     // Drawn here at the usual sizes, so no image plug-in is needed at run time.
-    QSvgRenderer renderer(QStringLiteral(":/images/%1.svg").arg(name));
+    const QString path = QStringLiteral(":/images/%1.svg").arg(name);
+    if (!QFileInfo::exists(path))
+        return QIcon();
+    QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return QIcon();
     QIcon icon;

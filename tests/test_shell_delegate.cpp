@@ -448,7 +448,6 @@ void TestShellDelegate::alertButtonOpensPreferences()
     m_delegate->finishLaunching({});
     QVERIFY(!preferences.isVisible());
     QTRY_VERIFY(preferences.isVisible());
-    m_delegate->setPrefWindow(nullptr); // the window above is the test's
 }
 
 void TestShellDelegate::staleStartupBookmarkIsRenewed()

@@ -56,11 +56,12 @@ void TestShellWindows::init()
     ShellTest::resetWorld(m_dir.filePath(QStringLiteral("settings.json")));
     AppDelegate::initialize();
     m_delegate = new AppDelegate;
-    m_preferences = new PreferencesWindow(m_delegate); // the delegate owns it from now on
+    m_preferences = new PreferencesWindow(m_delegate);
 }
 
 void TestShellWindows::cleanup()
 {
+    delete m_preferences;
     delete m_delegate;
     m_delegate = nullptr;
     m_preferences = nullptr;

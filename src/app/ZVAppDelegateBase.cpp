@@ -76,11 +76,7 @@ ZVAppDelegateBase::ZVAppDelegateBase(QObject *parent)
     ValueTransformer::setValueTransformer(new ZVValueNotEqualToRef(0), QStringLiteral("valueNot0"));
 }
 
-ZVAppDelegateBase::~ZVAppDelegateBase()
-{
-    if (m_prefWindow)
-        delete m_prefWindow.data();
-}
+ZVAppDelegateBase::~ZVAppDelegateBase() = default;
 
 ZVAppDelegateBase *ZVAppDelegateBase::applicationDelegate()
 {

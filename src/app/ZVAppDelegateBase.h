@@ -69,6 +69,7 @@ public:
     void visitAppUrl(QObject *sender);
 
     // ---- preferences window ----
+    // Not owned: the window lives as long as whoever made it keeps it.
     QWidget *prefWindow() const;
     void setPrefWindow(QWidget *window);
     void openPreferences(QObject *sender);

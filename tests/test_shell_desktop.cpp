@@ -147,11 +147,10 @@ void TestShellDesktop::fileTypesAreRecognised()
     const QString updater = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
     if (updater.isEmpty())
         QSKIP("update-mime-database is not installed (shared-mime-info)");
-    const QString mimeDir = prefixPath(QStringLiteral("share/mime"));
-    if (!QFileInfo::exists(mimeDir + QStringLiteral("/mime.cache"))) {
-        const Run update = run(updater, {mimeDir});
-        QVERIFY2(update.exitCode == 0, qPrintable(update.output));
-    }
+    // Installing refreshed the cache already; compiling the installed file again must work too.
+    const Run update = run(updater, {prefixPath(QStringLiteral("share/mime"))});
+    QVERIFY2(update.exitCode == 0, qPrintable(update.output));
+    QVERIFY(QFileInfo::exists(prefixPath(QStringLiteral("share/mime/mime.cache"))));
 
     QTemporaryDir samples;
     const QString path = samples.filePath(fileName);

@@ -64,6 +64,8 @@ add_custom_command(OUTPUT ${OMBRELOCK_USER_GUIDE}
   COMMENT "Rendering the user guide"
   VERBATIM)
 add_custom_target(ombrelock_user_guide ALL DEPENDS ${OMBRELOCK_USER_GUIDE})
+# Whatever builds the application (also a build of that target alone) has its guide beside it.
+add_dependencies(ombrelock_core ombrelock_user_guide)
 
 # Installed where a Linux desktop looks: the guide in share/ombrelock (found at run time relative to the
 # executable or through the data folders), the desktop entry, the file types and the icon.
@@ -74,3 +76,19 @@ install(FILES ${OMBRELOCK_RESOURCES_DIR}/desktop/ombrelock-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ombrelock.xml)
 install(FILES ${OMBRELOCK_RESOURCES_DIR}/images/ombrelock.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# A desktop learns of new file types and applications from its caches. Refreshed after installing into a
+# prefix directly; a staged install (DESTDIR, as packages are built) leaves that to the package's triggers.
+install(CODE "set(OMBRELOCK_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(CODE [[
+  if("$ENV{DESTDIR}" STREQUAL "")
+    find_program(OMBRELOCK_UPDATE_MIME update-mime-database)
+    find_program(OMBRELOCK_UPDATE_DESKTOP update-desktop-database)
+    if(OMBRELOCK_UPDATE_MIME)
+      execute_process(COMMAND ${OMBRELOCK_UPDATE_MIME} "${CMAKE_INSTALL_PREFIX}/${OMBRELOCK_DATADIR}/mime")
+    endif()
+    if(OMBRELOCK_UPDATE_DESKTOP)
+      execute_process(COMMAND ${OMBRELOCK_UPDATE_DESKTOP} "${CMAKE_INSTALL_PREFIX}/${OMBRELOCK_DATADIR}/applications")
+    endif()
+  endif()
+]])

@@ -219,8 +219,10 @@ void ZVAppDelegateBase::buildApplicationMenus(QMenuBar *bar, QWidget *window)
     applicationMenu->setObjectName(QStringLiteral("applicationMenu"));
     addItem(applicationMenu, tr("About %1").arg(m_appName), &ZVAppDelegateBase::openAbout);
     applicationMenu->addSeparator();
-    addItem(applicationMenu, tr("Preferences\u2026"), &ZVAppDelegateBase::openPreferences)
-        ->setShortcut(QKeySequence::Preferences);
+    QAction *preferences = addItem(applicationMenu, tr("Preferences\u2026"), &ZVAppDelegateBase::openPreferences);
+    // Most Linux desktops define no standard key for preferences; Ctrl+, is the common choice.
+    preferences->setShortcut(QKeySequence::keyBindings(QKeySequence::Preferences).value(
+        0, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     applicationMenu->addSeparator();
     QAction *quit = applicationMenu->addAction(tr("Quit %1").arg(m_appName));
     quit->setShortcut(QKeySequence::Quit);

@@ -189,11 +189,7 @@ void ZVAppDelegateBase::insertSoftwareUpdateItem(QMenu *applicationMenu)
     item->setObjectName(QStringLiteral("softwareUpdateItem"));
     item->setProperty(kDelegateTarget, true);
     item->setMenuRole(QAction::NoRole);
-    QPointer<ZVAppDelegateBase> self(this);
-    connect(item, &QAction::triggered, this, [self, item] {
-        if (self)
-            self->checkForLastReleaseAvailable(item);
-    });
+    connect(item, &QAction::triggered, this, [this, item] { checkForLastReleaseAvailable(item); });
     const QList<QAction *> items = applicationMenu->actions();
     applicationMenu->insertAction(items.size() > 1 ? items.at(1) : nullptr, item);
 }
@@ -273,7 +269,6 @@ bool ZVAppDelegateBase::validateMenuItem(QAction *) const
 void ZVAppDelegateBase::executeDocumentStartupAsInPref(QObject *)
 {
     DocumentController *controller = DocumentController::sharedDocumentController();
-    QPointer<ZVAppDelegateBase> self(this);
     switch (UserDefaults::standardUserDefaults()->integerForKey(StartupActionTagKey)) {
     case 0:
         QTimer::singleShot(m_startupDelay, this, [this] { newDocIfNoDocOpened(nullptr); });

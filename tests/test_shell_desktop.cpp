@@ -90,6 +90,7 @@ void TestShellDesktop::installedFiles_data()
     QTest::newRow("desktop entry") << "share/applications/ombrelock.desktop";
     QTest::newRow("file types") << "share/mime/packages/ombrelock.xml";
     QTest::newRow("icon") << "share/icons/hicolor/scalable/apps/ombrelock.svg";
+    QTest::newRow("document icon") << "share/icons/hicolor/scalable/mimetypes/application-x-ombrelock.svg";
     QTest::newRow("user guide") << "share/ombrelock/Ombrelock User Guide.pdf";
 }
 

@@ -76,6 +76,9 @@ install(FILES ${OMBRELOCK_RESOURCES_DIR}/desktop/ombrelock-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ombrelock.xml)
 install(FILES ${OMBRELOCK_RESOURCES_DIR}/images/ombrelock.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Documents show the application's icon in the file manager (the icon named after their type).
+install(FILES ${OMBRELOCK_RESOURCES_DIR}/images/ombrelock.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes RENAME application-x-ombrelock.svg)
 
 # A desktop learns of new file types and applications from its caches. Refreshed after installing into a
 # prefix directly; a staged install (DESTDIR, as packages are built) leaves that to the package's triggers.

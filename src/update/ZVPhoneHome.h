@@ -58,7 +58,8 @@ public:
     void inCaseInviteToCheckForLastReleaseAvailable();
 
     // Fetches the update list from the four addresses in order; the first usable list wins. Blocks while it
-    // downloads: call it off the main thread only.
+    // downloads: call it off the main thread only. (A check takes the addresses and the time-out on the main
+    // thread and calls downloadUpdateList on its own thread instead.)
     std::optional<QVariantMap> getDictionaryFromTheNet() const;
 
     // ---- the outcome alerts (application-modal; each clears the checking flag when dismissed) ----

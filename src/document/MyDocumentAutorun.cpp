@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <climits>
+
 namespace {
 
 // autoRunEncDecOption: 1 starts an encryption run, 2 a decryption run.
@@ -64,7 +66,10 @@ void MyDocument::startAutorunCountdown()
 
 void MyDocument::doAutorunAction()
 {
-    --m_autoLaunchCounter;
+    // A delay of 0 or less launches at the first tick. The lowest delay stays where it is: one less would
+    // overflow.
+    if (m_autoLaunchCounter > INT_MIN)
+        --m_autoLaunchCounter;
     // The option is read afresh at every tick.
     const int option = autoRunEncDecOption();
     if (option == kAutorunEncryption)

@@ -98,6 +98,16 @@ void MyDocument::stopAutorun(QObject *)
 
 // ---- options sheet ----
 
+QWidget *MyDocument::autoRunOptionsSheet() const
+{
+    return m_autoRunOptionsSheet;
+}
+
+void MyDocument::setAutoRunOptionsSheet(QWidget *sheet)
+{
+    m_autoRunOptionsSheet = sheet;
+}
+
 void MyDocument::showautoRunOptionsSheet(QObject *)
 {
     if (m_autoRunSheetShown)

@@ -36,6 +36,16 @@ void MyDocument::calcActionStringPassword()
     setValueForKey(kActionStringPassword, line);
 }
 
+QWidget *MyDocument::modifyPasswordSheet() const
+{
+    return m_modifyPasswordSheet;
+}
+
+void MyDocument::setModifyPasswordSheet(QWidget *sheet)
+{
+    m_modifyPasswordSheet = sheet;
+}
+
 void MyDocument::showModifyPasswordSheet(QObject *)
 {
     if (m_passwordSheetShown)

@@ -455,7 +455,10 @@ void MyDocumentWindow::makeSheets()
     fieldRow->addWidget(m_passwordField, 1);
     m_passwordLengthLabel = new QLabel(m_passwordSheet);
     m_passwordLengthLabel->setObjectName(QStringLiteral("passwordLength"));
-    auto showLength = [this, doc] { m_passwordLengthLabel->setText(tr("%n character(s)", nullptr, doc->passwordLength())); };
+    auto showLength = [this, doc] { 
+        const int length = doc->passwordLength();
+        m_passwordLengthLabel->setText(length == 1 ? tr("1 character") : tr("%1 characters").arg(length));
+     };
     connect(doc, &MyDocument::valueChanged, m_passwordLengthLabel, [showLength](const QString &key) {
         if (key == MyDocument::kPasswordLength)
             showLength();

@@ -51,6 +51,7 @@ void ZVDragDropView::dragEnterEvent(QDragEnterEvent *event)
         event->accept();
         setHilited(true);
     } else {
+        event->setDropAction(Qt::IgnoreAction);
         event->ignore();
     }
 }
@@ -62,6 +63,7 @@ void ZVDragDropView::dragMoveEvent(QDragMoveEvent *event)
         event->setDropAction(Qt::LinkAction);
         event->accept();
     } else {
+        event->setDropAction(Qt::IgnoreAction);
         event->ignore();
     }
 }

@@ -109,18 +109,20 @@ RunProgressIndicator::RunProgressIndicator(QWidget *parent)
 {
     setRange(0, 1);
     setTextVisible(false);
-    setMaximumHeight(fontMetrics().height());
+    setMaximumHeight(fontMetrics().height() + 2);
 }
 
 void RunProgressIndicator::startAnimation()
 {
     setRange(0, 0); // busy
+    show();
 }
 
 void RunProgressIndicator::stopAnimation()
 {
     setRange(0, 1);
     reset();
+    hide();
 }
 
 // ---- the window ----
@@ -225,7 +227,7 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     auto *area = new ZVDragDropView(page);
     area->setObjectName(encryption ? QStringLiteral("encSourceDragDropArea") : QStringLiteral("decSourceDragDropArea"));
     auto *areaLayout = new QVBoxLayout(area);
-    areaLayout->setContentsMargins(area->contentsMargins());
+    areaLayout->setContentsMargins(0, 0, 0, 0);
     auto *table = new SourceTable(controller, area);
     table->setObjectName(encryption ? QStringLiteral("encryptTable") : QStringLiteral("decryptTable"));
     auto *status = new ZVTableColumn(QStringLiteral("status"), QString());
@@ -274,7 +276,7 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     destinationArea->setObjectName(encryption ? QStringLiteral("encDestinationFolderDragDropArea")
                                               : QStringLiteral("decDestinationFolderDragDropArea"));
     auto *destinationLayout = new QHBoxLayout(destinationArea);
-    destinationLayout->setContentsMargins(destinationArea->contentsMargins());
+    destinationLayout->setContentsMargins(0, 0, 0, 0);
     auto *destinationField = new QLineEdit(destinationArea);
     destinationField->setObjectName(encryption ? QStringLiteral("encDestinationField")
                                                : QStringLiteral("decDestinationField"));
@@ -345,11 +347,14 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     line->setMinimumWidth(120);
     line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bindText(line, encryption ? MyDocument::kActionStringEncryption : MyDocument::kActionStringDecryption);
-    auto *lineBox = new QVBoxLayout;
-    lineBox->setSpacing(2);
-    lineBox->addWidget(line);
-    lineBox->addWidget(progress);
-    run->addLayout(lineBox, 1);
+    // The indicator shows only while the run works; its place stays reserved so nothing moves.
+    progress->setFixedWidth(180);
+    QSizePolicy keepPlace = progress->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    progress->setSizePolicy(keepPlace);
+    progress->hide();
+    run->addWidget(line, 1);
+    run->addWidget(progress);
     const QString launchName = encryption ? QStringLiteral("launchEncryption") : QStringLiteral("launchDecryption");
     const QString stopName = encryption ? QStringLiteral("stopEncryption") : QStringLiteral("stopDecryption");
     auto *stop = new QPushButton(m_actions.value(stopName)->icon(), tr("Stop"), page);

@@ -14,11 +14,26 @@ TableSourceDelegate::TableSourceDelegate(ArrayController *myArrayController, QOb
 {
 }
 
-void TableSourceDelegate::tableView(ZVTableView *, QStyleOptionViewItem *cell, ZVTableColumn *column, int row) const
+void TableSourceDelegate::tableView(ZVTableView *, QStyleOptionViewItem *cell, ZVTableColumn *column,
+                                    int row) const
 {
-    if (!column || column->identifier() != QLatin1String("status") || !m_myArrayController)
+    if (!column || !m_myArrayController)
         return;
     const SourceEntry::Ptr entry = m_myArrayController->arrangedObjectAt(row);
+    if (column->identifier() == QLatin1String("path")) {
+        // A file that cannot be found: the path it was added with, dimmed, in place of the placeholder.
+        const QVariantMap options = column->infoForBinding(QStringLiteral("value")).options;
+        if (entry && options.contains(ZVBindingOption::NullPlaceholder)
+            && cell->text == options.value(ZVBindingOption::NullPlaceholder).toString() && !entry->filePath().isEmpty()) {
+            const bool names = options.value(ZVBindingOption::ValueTransformerName).toString() == QLatin1String("b2n");
+            const QString added = names ? entry->filePath().section(QLatin1Char('/'), -1) : entry->filePath();
+            cell->text = tr("%1 (not found)").arg(added);
+            cell->palette.setColor(QPalette::Text, cell->palette.color(QPalette::Disabled, QPalette::Text));
+        }
+        return;
+    }
+    if (column->identifier() != QLatin1String("status"))
+        return;
     cell->icon = entry && entry->statusOK() ? m_greenDot : m_redDot;
     cell->features |= QStyleOptionViewItem::HasDecoration;
     cell->decorationSize = QSize(12, 12);

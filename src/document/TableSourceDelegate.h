@@ -1,6 +1,7 @@
 #pragma once
 // Draws the status column of a list: a green dot for an entry whose "statusOK" is yes, a red one
-// otherwise (also when the key is missing). Its tooltip tells the entry's status text.
+// otherwise (also when the key is missing). Its tooltip tells the entry's status text. In the path column,
+// an entry whose file cannot be found shows the path it was added with, dimmed.
 
 #include <QIcon>
 #include <QPointer>
@@ -20,7 +21,8 @@ public:
     QIcon greenDot() const { return m_greenDot; }
     ArrayController *myArrayController() const { return m_myArrayController; }
 
-    // Before a cell is drawn: a cell of the column "status" gets the dot of the entry at `row`.
+    // Before a cell is drawn: a cell of the column "status" gets the dot of the entry at `row`; a cell of the
+    // column "path" that shows the placeholder gets the entry's "filePath".
     void tableView(ZVTableView *table, QStyleOptionViewItem *cell, ZVTableColumn *column, int row) const;
 
 protected:

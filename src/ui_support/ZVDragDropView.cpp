@@ -5,12 +5,37 @@
 #include <QPainter>
 #include <QUrl>
 
+namespace {
+
+// The frame shown over the covered control while an accepted drag is over the area.
+class HighlightFrame : public QWidget
+{
+public:
+    explicit HighlightFrame(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
+
+} // namespace
+
 ZVDragDropView::ZVDragDropView(QWidget *parent)
     : QWidget(parent)
+    , m_highlight(new HighlightFrame(this))
 {
     setAcceptDrops(true);
-    // Room for the highlight frame around the covered control.
-    setContentsMargins(2, 2, 2, 2);
 }
 
 void ZVDragDropView::setMyFilePathDropped(const QString &path)
@@ -90,16 +115,12 @@ void ZVDragDropView::setHilited(bool on)
     if (m_hilited == on)
         return;
     m_hilited = on;
-    update();
+    m_highlight->setGeometry(rect());
+    m_highlight->setVisible(on);
+    m_highlight->raise();
 }
 
-void ZVDragDropView::paintEvent(QPaintEvent *)
+void ZVDragDropView::resizeEvent(QResizeEvent *)
 {
-    if (!m_hilited)
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(palette().color(QPalette::Highlight), 2);
-    painter.setPen(pen);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    m_highlight->setGeometry(rect());
 }

@@ -6,7 +6,7 @@
 //
 // Lay it out around the control it covers (a list, a destination field): drags over the control reach
 // the area as long as the control itself does not accept drops. The area draws nothing of its own except
-// a highlight frame while it holds an accepted drag.
+// a highlight frame over what it covers while it holds an accepted drag.
 
 #include <QWidget>
 
@@ -43,11 +43,12 @@ protected:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setHilited(bool on);
 
     QString m_myFilePathDropped;
     bool m_hilited = false;
+    QWidget *m_highlight;
 };

@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -123,6 +124,7 @@ private slots:
     void validation();
     void statusImagesAfterVerification();
     void passwordSheetEndRules();
+    void runMovesTheWindowAndStops();
     void autorunDocumentRunsByItself();
     void endToEndLikeAPerson();
 
@@ -587,6 +589,51 @@ void TestWindow::passwordSheetEndRules()
     QTest::keyClick(sheet, Qt::Key_Escape);
     QVERIFY(!sheet->isVisible());
     QVERIFY(!doc->canModifyPasswd());
+}
+
+void TestWindow::runMovesTheWindowAndStops()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    const QString out = makeFile("out/");
+    doc->setMyPassword(QStringLiteral("a long password"));
+    doc->setEncryptDestinationBookmark(folderBookmark(out));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        doc->encryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(makeFile(name)));
+
+    // The run waits on its first file until the window has been looked at.
+    QSemaphore proceed;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == QLatin1String("a.txt"))
+            proceed.acquire();
+    });
+    auto *line = window->findChild<QLabel *>(QStringLiteral("actionStringEncryption"));
+    auto *stop = window->findChild<QPushButton *>(QStringLiteral("stopEncryption"));
+    auto *launch = window->findChild<QPushButton *>(QStringLiteral("launchEncryption"));
+    QVERIFY(!stop->isEnabled());
+    QSignalSpy ended(doc, &MyDocument::encryptionRunEnded);
+    QTest::mouseClick(launch, Qt::LeftButton);
+    // The event loop keeps turning while the run works: the status line and the indicator move.
+    QTRY_COMPARE(line->text(), QStringLiteral("Encrypting a.txt"));
+    QVERIFY(window->encryptProgressIndicator()->isAnimating());
+    QVERIFY(window->encryptProgressIndicator()->isVisible());
+    QTRY_VERIFY(stop->isEnabled());
+    QVERIFY(!launch->isEnabled());
+    clickTab(window->tabView(), 1);
+    QCOMPARE(window->tabView()->currentIndex(), 0); // no side change during a run
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(doc->stopRunLoop());
+    proceed.release();
+    QVERIFY(ended.wait(10000));
+    BatchRun::setFileHookForTesting(nullptr);
+    QVERIFY(folderContents(out).size() < 3);
+    QVERIFY(!window->encryptProgressIndicator()->isAnimating());
+    QTRY_VERIFY(!stop->isEnabled());
+    QVERIFY(launch->isEnabled());
+    clickTab(window->tabView(), 1);
+    QCOMPARE(window->tabView()->currentIndex(), 1);
 }
 
 void TestWindow::autorunDocumentRunsByItself()

@@ -196,8 +196,8 @@ public:
     void modifyPasswordSheetClose(QObject *sender = nullptr);
     void didDismisspasswordMustBeMinimumCharLong(QObject *sheet, int returnCode, void *contextInfo);
     // The sheet's panel (set by the window); without one, showing and ending still follow the rules.
-    QWidget *modifyPasswordSheet() const;
-    void setModifyPasswordSheet(QWidget *sheet);
+    QObject *modifyPasswordSheet() const;
+    void setModifyPasswordSheet(QObject *sheet);
     bool isModifyPasswordSheetShown() const { return m_passwordSheetShown; }
 
     // ---- archive formats (the format unit does the work) ----
@@ -252,8 +252,8 @@ public:
     void startAutorunCountdown();
     QTimer *autoLaunchTimer() const { return m_autoLaunchTimer; }
     int autoLaunchCounter() const { return m_autoLaunchCounter; }
-    QWidget *autoRunOptionsSheet() const;
-    void setAutoRunOptionsSheet(QWidget *sheet);
+    QObject *autoRunOptionsSheet() const;
+    void setAutoRunOptionsSheet(QObject *sheet);
     bool isAutoRunOptionsSheetShown() const { return m_autoRunSheetShown; }
 
     // ---- drops onto the window (MyDocumentDrops.cpp) ----
@@ -299,6 +299,9 @@ public:
 
 private slots:
     void dropAreaPublished();
+    // A sheet has ended, however it ended.
+    void endModifyPasswordSheet();
+    void endAutoRunOptionsSheet();
 
 signals:
     // A property changed; `key` is its name.
@@ -316,7 +319,6 @@ private:
     void setDestinationFromPanel(const QString &key);
     void showDestination(const QString &key, bool exists);
     bool destinationExists(const QString &key) const;
-    void endModifyPasswordSheet();
     static void beginArchiveAlert(QWidget *window);
 
     mutable QMutex m_valuesLock;
@@ -324,7 +326,7 @@ private:
     std::atomic_bool m_stopRunLoop{false};
     ArrayController *m_encryptSourceArrayController;
     ArrayController *m_decryptSourceArrayController;
-    QPointer<QWidget> m_modifyPasswordSheet;
+    QPointer<QObject> m_modifyPasswordSheet;
     bool m_passwordSheetShown = false;
 
     // ---- batch runs and autorun ----
@@ -333,12 +335,11 @@ private:
     // Starts a side's worker on its run thread over the list's entries in display order, and hands the
     // end of the run back to the main thread.
     void startRun(BatchRun::RunThreads::Side side, std::function<void(const SourceEntryList &)> worker);
-    void endAutoRunOptionsSheet();
     QPointer<QObject> m_encryptProgressIndicator;
     QPointer<QObject> m_decryptProgressIndicator;
     QPointer<QObject> m_encryptTable;
     QPointer<QObject> m_decryptTable;
-    QPointer<QWidget> m_autoRunOptionsSheet;
+    QPointer<QObject> m_autoRunOptionsSheet;
     bool m_autoRunSheetShown = false;
     bool m_encryptRunActive = false;
     bool m_decryptRunActive = false;

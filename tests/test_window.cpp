@@ -121,6 +121,8 @@ private slots:
     void dropsOnTheSideOfARunAreIgnored();
     void tabGuard_data();
     void tabGuard();
+    void boundChoices_data();
+    void boundChoices();
     void validation();
     void statusImagesAfterVerification();
     void passwordSheetEndRules();
@@ -358,6 +360,9 @@ void TestWindow::drops()
     MyDocumentWindow *window = windowOf(doc);
     auto *target = window->findChild<ZVDragDropView *>(area);
     QVERIFY(target);
+    // Drags over the covered control reach the area only when nothing inside it takes drops itself.
+    for (const QWidget *inside : target->findChildren<QWidget *>())
+        QVERIFY2(!inside->acceptDrops(), qPrintable(inside->metaObject()->className()));
 
     QStringList paths;
     for (const QString &name : names)
@@ -471,6 +476,39 @@ void TestWindow::tabGuard()
     // The tab view follows the document.
     doc->selectEncryptionView(doc);
     QCOMPARE(tabs->currentIndex(), 0);
+}
+
+void TestWindow::boundChoices_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("initial");
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("archive format") << "encryptionMethod" << MyDocument::kEncryptionMethod << 2 << 0;
+    QTest::newRow("encryption collisions") << "encryptFileExistOption" << MyDocument::kEncryptFileExistOption << 3 << 1;
+    QTest::newRow("decryption collisions") << "decryptFileExistOption" << MyDocument::kDecryptFileExistOption << 3 << 2;
+    QTest::newRow("autorun side") << "autoRunEncDecOption" << MyDocument::kAutoRunEncDecOption << 1 << 2;
+}
+
+void TestWindow::boundChoices()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(int, initial);
+    QFETCH(int, chosen);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    auto *choice = window->findChild<TagComboBox *>(control);
+    QVERIFY(choice);
+    QCOMPARE(choice->selectedTag(), initial);
+    // The user's choice reaches the document as a 32-bit number, and the document's value the control.
+    choice->setCurrentIndex(choice->findData(chosen));
+    QCOMPARE(doc->valueForKey(key), QVariant(chosen));
+    doc->setValueForKey(key, initial);
+    QCOMPARE(choice->selectedTag(), initial);
+    doc->setValueForKey(key, 7); // no such choice: no item shows
+    QCOMPARE(choice->currentIndex(), -1);
 }
 
 void TestWindow::validation()

@@ -48,7 +48,6 @@ void MyDocument::registerDropObservers()
         const QMetaProperty property = meta->property(meta->indexOfProperty(kDropKey));
         if (!property.hasNotifySignal())
             continue;
-        QPointer<QObject> guarded(area);
         // Synchronous: every published path is handled before the area sets the next one.
         QObject::connect(area, property.notifySignal(), this,
                          metaObject()->method(metaObject()->indexOfSlot("dropAreaPublished()")),

@@ -12,7 +12,6 @@
 #include "ui_support/ZVDragDropView.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -153,7 +152,6 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     setAttribute(Qt::WA_DeleteOnClose, false); // the document decides when its window goes
     setObjectName(QStringLiteral("MyDocument"));
-    setUnifiedTitleAndToolBarOnMac(false);
 
     makeMenus();
 
@@ -163,7 +161,6 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
     layout->setSpacing(8);
 
     m_tabView = new QTabWidget(central);
-    m_tabView->setDocumentMode(false);
     m_tabView->addTab(makeSide(true), QIcon::fromTheme(QStringLiteral("changes-prevent")), tr("Encrypt"));
     m_tabView->addTab(makeSide(false), QIcon::fromTheme(QStringLiteral("changes-allow")), tr("Decrypt"));
     m_tabView->tabBar()->setTabData(0, kEncryptionSide);
@@ -378,13 +375,11 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
         m_encDestinationArea = destinationArea;
         m_encryptTable = table;
         m_encryptProgress = progress;
-        m_encryptStatusDelegate = delegate;
     } else {
         m_decSourceArea = area;
         m_decDestinationArea = destinationArea;
         m_decryptTable = table;
         m_decryptProgress = progress;
-        m_decryptStatusDelegate = delegate;
     }
     return page;
 }

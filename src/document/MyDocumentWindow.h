@@ -24,7 +24,6 @@ class QPushButton;
 class QTabWidget;
 class ZVDragDropView;
 class PasswordFieldDelegate;
-class TableSourceDelegate;
 
 // A choice among values that are not positions (a collision policy 1...3, a run 1 or 2): each item holds
 // its value, and the property "selectedTag" is the value of the current item.
@@ -128,8 +127,6 @@ private:
     QLineEdit *m_passwordField = nullptr;
     QLabel *m_passwordLengthLabel = nullptr;
     PasswordFieldDelegate *m_passwordFieldDelegate = nullptr;
-    TableSourceDelegate *m_encryptStatusDelegate = nullptr;
-    TableSourceDelegate *m_decryptStatusDelegate = nullptr;
     QHash<QString, QAction *> m_actions;
     bool m_followingDocument = false;
 };

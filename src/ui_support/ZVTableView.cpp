@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
+#include <algorithm>
+
 ZVTableView::ZVTableView(ArrayController *controller, QWidget *parent)
     : QTableView(parent)
     , m_controller(controller)

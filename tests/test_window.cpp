@@ -126,6 +126,7 @@ private slots:
     void validation();
     void statusImagesAfterVerification();
     void passwordSheetEndRules();
+    void windowSetUpOfAnOpenedDocument();
     void runMovesTheWindowAndStops();
     void autorunDocumentRunsByItself();
     void endToEndLikeAPerson();
@@ -627,6 +628,38 @@ void TestWindow::passwordSheetEndRules()
     QTest::keyClick(sheet, Qt::Key_Escape);
     QVERIFY(!sheet->isVisible());
     QVERIFY(!doc->canModifyPasswd());
+}
+
+void TestWindow::windowSetUpOfAnOpenedDocument()
+{
+    const QString deleted = makeFile("deleted.txt");
+    const QString documentPath = m_dir.filePath(QStringLiteral("plain.ombrelock"));
+    {
+        MyDocument maker;
+        maker.setMyPassword(QStringLiteral("seven77"));
+        maker.decryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(deleted));
+        maker.verifyAllSourcesInArrayController(maker.decryptSourceArrayController());
+        maker.setMainTabSelection(QStringLiteral("2"));
+        QVERIFY(maker.saveAs(documentPath));
+    }
+    QFile::remove(deleted);
+
+    Document *opened = nullptr;
+    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(documentPath), true, [&](Document *d, bool, const QString &) { opened = d; });
+    auto *doc = qobject_cast<MyDocument *>(opened);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QCOMPARE(window->windowTitle(), QStringLiteral("plain.ombrelock[*]"));
+    QCOMPARE(window->tabView()->currentIndex(), 1); // the stored side, no count-down
+    QVERIFY(!doc->isAutolaunching());
+    QVERIFY(!doc->autoLaunchTimer() || !doc->autoLaunchTimer()->isActive());
+    QCOMPARE(doc->passwordLength(), 7);
+    QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Disabled"));
+    QCOMPARE(doc->actionStringPassword(), QStringLiteral("Password is usable and will be saved on disk."));
+    // Statuses as they are now, not as they were saved.
+    QCOMPARE(doc->decryptSourceArrayController()->arrangedObjectAt(0)->statusMessage(), QStringLiteral("File not found"));
+    QVERIFY(!window->isWindowModified());
 }
 
 void TestWindow::runMovesTheWindowAndStops()

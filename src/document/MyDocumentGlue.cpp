@@ -21,8 +21,11 @@ void MyDocument::windowControllerDidLoadNib(QWidget *window)
     Document::windowControllerDidLoadNib(window);
     registerDropObservers();
     setValueForKey(kPasswordLength, int(myPassword().size()));
-    autorunWindowDidLoad(); // arms the count-down when the document asks for it, then its status line
+    // An autorun document counts down and runs with no other action.
+    if (autoRunOpeningFlag())
+        startAutorunCountdown();
     calcActionStringPassword();
+    calcacAtionStringAutorun();
     verifyAllSourcesInArrayController(m_encryptSourceArrayController);
     verifyAllSourcesInArrayController(m_decryptSourceArrayController);
 }

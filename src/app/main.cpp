@@ -1,11 +1,12 @@
 #include "app/ApplicationDefaults.h"
-#include "app/MainWindow.h"
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
 #include "platform/ProcessSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
+#include <QUrl>
 
 int main(int argc, char *argv[])
 {
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));
     QApplication::setApplicationVersion(QStringLiteral(OMBRELOCK_VERSION_TEXT));
+    QApplication::setDesktopFileName(QStringLiteral("ombrelock"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Encrypts files into password-protected archives and restores them."));
@@ -23,10 +25,15 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     registerApplicationDefaults();
-    DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
+    DocumentController *controller = DocumentController::sharedDocumentController();
+    controller->setDocumentFactory([] { return new MyDocument; });
 
-    MainWindow window;
-    window.show();
-    window.openFiles(parser.positionalArguments());
+    // Files handed over (by the command line or a file manager) open as documents with their windows;
+    // with none, a new untitled document.
+    const QStringList files = parser.positionalArguments();
+    for (const QString &file : files)
+        controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()), true);
+    if (files.isEmpty())
+        controller->newDocument();
     return app.exec();
 }

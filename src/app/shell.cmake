@@ -1,5 +1,3 @@
 target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ApplicationDefaults.h
-  ${CMAKE_CURRENT_LIST_DIR}/ApplicationDefaults.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MainWindow.h
-  ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ApplicationDefaults.cpp)

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <climits>
+
 using namespace RunTest;
 
 class TestAutorun : public QObject
@@ -21,6 +23,8 @@ private slots:
     void windowLoadArmsOnlyWhenAsked();
     void countdown_data();
     void countdown();
+    void extremeDelays_data();
+    void extremeDelays();
     void otherOptionStopsWithoutLaunch();
     void delayChangeDoesNotTouchTheCounter();
     void launchesAtZeroOnTheTimer_data();
@@ -149,6 +153,49 @@ void TestAutorun::countdown()
     QVERIFY(!doc.isEncryptionRunActive() && !doc.isDecryptionRunActive());
     QTest::qWait(1200);
     QCOMPARE(Alert::recordedAlerts().size(), 1); // the count-down does not start again
+}
+
+void TestAutorun::extremeDelays_data()
+{
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<int>("counterAfterTick");
+    QTest::addColumn<QString>("alert"); // of the launch at the first tick; null: nothing launched
+    QTest::newRow("INT_MIN, encryption") << INT_MIN << 1 << INT_MIN << "Encryption Destination Folder not inserted.";
+    QTest::newRow("INT_MIN, decryption") << INT_MIN << 2 << INT_MIN << "Decryption Destination Folder not inserted.";
+    QTest::newRow("INT_MIN, option 3") << INT_MIN << 3 << INT_MIN << QString();
+    QTest::newRow("INT_MIN + 1") << INT_MIN + 1 << 1 << INT_MIN << "Encryption Destination Folder not inserted.";
+    QTest::newRow("-5") << -5 << 2 << -6 << "Decryption Destination Folder not inserted.";
+    QTest::newRow("0") << 0 << 1 << -1 << "Encryption Destination Folder not inserted.";
+    QTest::newRow("1") << 1 << 1 << 0 << "Encryption Destination Folder not inserted.";
+    QTest::newRow("INT_MAX counts down") << INT_MAX << 1 << INT_MAX - 1 << QString();
+}
+
+void TestAutorun::extremeDelays()
+{
+    QFETCH(int, delay);
+    QFETCH(int, option);
+    QFETCH(int, counterAfterTick);
+    QFETCH(QString, alert);
+    MyDocument doc;
+    doc.setMyPassword(QStringLiteral("a valid password"));
+    doc.setAutoRunOpeningFlag(true);
+    doc.setAutoRunEncDecOption(option);
+    doc.setAutoRunDelay(delay);
+    doc.autorunWindowDidLoad();
+    QCOMPARE(doc.autoLaunchCounter(), delay);
+    doc.doAutorunAction();
+    QCOMPARE(doc.autoLaunchCounter(), counterAfterTick);
+    const bool counting = counterAfterTick > 0;
+    QCOMPARE(doc.autoLaunchTimer()->isActive(), counting);
+    QCOMPARE(doc.isAutolaunching(), counting || option == 3); // option 3 waits for stopAutorun
+    if (counting)
+        QCOMPARE(doc.actionStringEncryption(), QStringLiteral("Autolaunching Encryption in %1 seconds").arg(counterAfterTick));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), alert.isNull() ? 0 : 1);
+    if (!alert.isNull())
+        QCOMPARE(alerts[0].messageText, alert);
+    doc.stopAutorun(&doc);
 }
 
 void TestAutorun::otherOptionStopsWithoutLaunch()

@@ -1,4 +1,6 @@
 #include "crypto/ZVBookmark.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 #include <QtTest>
 
@@ -6,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -47,6 +50,7 @@ class TestBookmark : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void resolvesUnchangedFileAndFolder_data();
     void resolvesUnchangedFileAndFolder();
@@ -61,17 +65,39 @@ private slots:
     void documentRelativePrefersRenameInPlace();
     void docBookmarkWithoutDocumentIsPlain();
     void readableByPythonPlistlib();
-    void pythonMadeBookmarkResolves();
+    void pythonSealedBookmarkResolves();
+    void sealIsTheKeyedHashOfTheFields_data();
+    void sealIsTheKeyedHashOfTheFields();
+    void unsealedOrForeignResolvesToNothing_data();
+    void unsealedOrForeignResolvesToNothing();
+    void keyFileMadeOnceOwnerOnly();
+    void unusableKeyMakesNoBookmark_data();
+    void unusableKeyMakesNoBookmark();
     void resolvesFromSeveralThreads();
     void accessAlwaysSucceeds();
 
 private:
+    QTemporaryDir m_settings; // the settings file, and the bookmark key beside it
     QScopedPointer<QTemporaryDir> m_dir;
     QString path(const QString &name) const { return m_dir->filePath(name); }
+    QString useSettingsIn(const QString &folder);
 };
+
+// Points the settings (and so the key file) into `folder`; answers the key file's path.
+QString TestBookmark::useSettingsIn(const QString &folder)
+{
+    UserDefaults::resetForTesting(QDir(folder).filePath(QStringLiteral("settings.conf")));
+    return QDir(folder).filePath(QStringLiteral("bookmark.key"));
+}
+
+void TestBookmark::initTestCase()
+{
+    QVERIFY(m_settings.isValid());
+}
 
 void TestBookmark::init()
 {
+    useSettingsIn(m_settings.path());
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
 }
@@ -299,7 +325,8 @@ void TestBookmark::readableByPythonPlistlib()
         "    out.append({'keys': sorted(d.keys()), 'path': d['path'], 'readOnly': d['readOnly'],\n"
         "                'sameDevice': d['device'] == st.st_dev, 'sameInode': d['inode'] == st.st_ino,\n"
         "                'ints': type(d['device']) is int and type(d['inode']) is int,\n"
-        "                'relativePath': d.get('relativePath')})\n"
+        "                'relativePath': d.get('relativePath'),\n"
+        "                'sealLength': len(d['seal']) if type(d['seal']) is bytes else -1})\n"
         "print(json.dumps(out))\n");
     bool ok = false;
     const QByteArray output = runPython(code, {roFile, rwFile}, &ok);
@@ -311,45 +338,224 @@ void TestBookmark::readableByPythonPlistlib()
     const QJsonObject ro = results.at(0).toObject();
     const QJsonObject rw = results.at(1).toObject();
     QCOMPARE(ro.value(QStringLiteral("keys")).toArray(),
-             QJsonArray({"device", "inode", "path", "readOnly", "relativePath"}));
-    QCOMPARE(rw.value(QStringLiteral("keys")).toArray(), QJsonArray({"device", "inode", "path", "readOnly"}));
+             QJsonArray({"device", "inode", "path", "readOnly", "relativePath", "seal"}));
+    QCOMPARE(rw.value(QStringLiteral("keys")).toArray(), QJsonArray({"device", "inode", "path", "readOnly", "seal"}));
     for (const QJsonObject &r : {ro, rw}) {
         QCOMPARE(r.value(QStringLiteral("path")).toString(), target);
         QVERIFY(r.value(QStringLiteral("sameDevice")).toBool());
         QVERIFY(r.value(QStringLiteral("sameInode")).toBool());
         QVERIFY(r.value(QStringLiteral("ints")).toBool());
+        QCOMPARE(r.value(QStringLiteral("sealLength")).toInt(), 32);
     }
     QCOMPARE(ro.value(QStringLiteral("readOnly")).toBool(), true);
     QCOMPARE(rw.value(QStringLiteral("readOnly")).toBool(), false);
     QCOMPARE(ro.value(QStringLiteral("relativePath")).toString(), QStringLiteral("in/f.bin"));
 }
 
-void TestBookmark::pythonMadeBookmarkResolves()
+void TestBookmark::pythonSealedBookmarkResolves()
 {
-    const QString target = path(QStringLiteral("made by python"));
+    // Python seals a bookmark with the key file's bytes (hmac, plistlib); our resolver accepts it, and the
+    // same bookmark without its seal leads nowhere.
+    const QString target = path(QStringLiteral("made by python \u00e9"));
     QVERIFY(writeFile(target));
-    const QString out = path(QStringLiteral("py.plist"));
+    QVERIFY(!ZVBookmark::bookmarkForURL_RO(fileUrl(target)).isNull()); // the key file exists from here on
+    const QString sealedFile = path(QStringLiteral("sealed.plist"));
+    const QString unsealedFile = path(QStringLiteral("unsealed.plist"));
     const QString code = QStringLiteral(
-        "import os, plistlib, sys\n"
-        "st = os.stat(sys.argv[1])\n"
-        "d = {'path': sys.argv[1], 'device': st.st_dev, 'inode': st.st_ino, 'readOnly': True}\n"
-        "with open(sys.argv[2], 'wb') as f:\n"
-        "    f.write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
+        "import hashlib, hmac, os, plistlib, sys\n"
+        "target, key_file, sealed, unsealed = sys.argv[1:5]\n"
+        "st = os.stat(target)\n"
+        "key = open(key_file, 'rb').read()\n"
+        "message = b'\\0'.join([target.encode(), str(st.st_dev).encode(), str(st.st_ino).encode(), b'1', b''])\n"
+        "d = {'path': target, 'device': st.st_dev, 'inode': st.st_ino, 'readOnly': True}\n"
+        "open(unsealed, 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n"
+        "d['seal'] = hmac.new(key, message, hashlib.sha256).digest()\n"
+        "open(sealed, 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
     bool ok = false;
-    const QByteArray output = runPython(code, {target, out}, &ok);
+    const QByteArray output = runPython(code, {target, ZVBookmark::keyFilePath(), sealedFile, unsealedFile}, &ok);
     if (!ok && output.isNull())
         QSKIP("python3 is not available");
     QVERIFY(ok);
-    QFile f(out);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    const QByteArray bm = f.readAll();
+    QFile sealed(sealedFile);
+    QFile unsealed(unsealedFile);
+    QVERIFY(sealed.open(QIODevice::ReadOnly) && unsealed.open(QIODevice::ReadOnly));
+    const QByteArray bm = sealed.readAll();
 
     bool stale = true;
     QCOMPARE(ZVBookmark::urlForBookmark(bm, &stale).toLocalFile(), target);
     QVERIFY(!stale);
+    QVERIFY(ZVBookmark::urlForBookmark(unsealed.readAll(), &stale).isEmpty());
     QVERIFY(QFile::rename(target, path(QStringLiteral("renamed"))));
     QCOMPARE(ZVBookmark::urlForBookmark(bm, &stale).toLocalFile(), path(QStringLiteral("renamed")));
     QVERIFY(stale);
+}
+
+void TestBookmark::sealIsTheKeyedHashOfTheFields_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("read-only, plain") << true << false;
+    QTest::newRow("read-write, plain") << false << false;
+    QTest::newRow("read-only, document-relative") << true << true;
+    QTest::newRow("read-write, document-relative") << false << true;
+}
+
+void TestBookmark::sealIsTheKeyedHashOfTheFields()
+{
+    // Checked with Qt's own HMAC over the key file's bytes, apart from the OpenSSL one that makes it.
+    QFETCH(bool, readOnly);
+    QFETCH(bool, relative);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("sub"))));
+    const QString target = path(QStringLiteral("sub/z\u00f6 file"));
+    const QString doc = path(QStringLiteral("d.ombrelock"));
+    QVERIFY(writeFile(target) && writeFile(doc));
+    QByteArray bm;
+    if (relative)
+        bm = readOnly ? ZVBookmark::docBookmarkForURL_RO(fileUrl(target), fileUrl(doc))
+                      : ZVBookmark::docBookmarkForURL_RW(fileUrl(target), fileUrl(doc));
+    else
+        bm = readOnly ? ZVBookmark::bookmarkForURL_RO(fileUrl(target)) : ZVBookmark::bookmarkForURL_RW(fileUrl(target));
+    QVERIFY(!bm.isNull());
+
+    QFile keyFile(ZVBookmark::keyFilePath());
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll();
+    QCOMPARE(key.size(), 32);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    const QByteArray message = target.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
+        + QByteArray::number(quint64(st.st_ino)) + '\0' + (readOnly ? "1" : "0") + '\0'
+        + (relative ? QByteArray("sub/z\xc3\xb6 file") : QByteArray());
+    const QVariantMap root = PropertyList::fromData(bm).toMap();
+    QCOMPARE(root.value(QStringLiteral("seal")).typeId(), QMetaType::QByteArray);
+    QCOMPARE(root.value(QStringLiteral("seal")).toByteArray(),
+             QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256));
+}
+
+void TestBookmark::unsealedOrForeignResolvesToNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("no seal") << "remove seal";
+    QTest::newRow("seal as text") << "seal as text";
+    QTest::newRow("seal cut short") << "short seal";
+    QTest::newRow("sealed by another user's key") << "other key";
+    QTest::newRow("path changed after sealing") << "path";
+    QTest::newRow("inode changed after sealing") << "inode";
+    QTest::newRow("read-only flag changed") << "readOnly";
+    QTest::newRow("read-only flag missing") << "remove readOnly";
+    QTest::newRow("relative path added") << "relativePath";
+}
+
+void TestBookmark::unsealedOrForeignResolvesToNothing()
+{
+    QFETCH(QString, change);
+    const QString target = path(QStringLiteral("mine"));
+    const QString other = path(QStringLiteral("other"));
+    const QString doc = path(QStringLiteral("d.ombrelock"));
+    QVERIFY(writeFile(target) && writeFile(other) && writeFile(doc));
+
+    QByteArray bm;
+    if (change == "other key") {
+        // Another user: another settings folder, so another key.
+        QTemporaryDir elsewhere;
+        useSettingsIn(elsewhere.path());
+        bm = ZVBookmark::bookmarkForURL_RW(fileUrl(target));
+        useSettingsIn(m_settings.path());
+    } else {
+        bm = ZVBookmark::bookmarkForURL_RW(fileUrl(target));
+        QVariantMap root = PropertyList::fromData(bm).toMap();
+        QVERIFY(root.contains(QStringLiteral("seal")));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(other).constData(), &st), 0);
+        if (change == "remove seal")
+            root.remove(QStringLiteral("seal"));
+        else if (change == "seal as text")
+            root.insert(QStringLiteral("seal"), QString::fromLatin1(root.value(QStringLiteral("seal")).toByteArray().toHex()));
+        else if (change == "short seal")
+            root.insert(QStringLiteral("seal"), root.value(QStringLiteral("seal")).toByteArray().left(16));
+        else if (change == "path")
+            root.insert(QStringLiteral("path"), other);
+        else if (change == "inode")
+            root.insert(QStringLiteral("inode"), PropertyList::unsignedVariant(quint64(st.st_ino)));
+        else if (change == "readOnly")
+            root.insert(QStringLiteral("readOnly"), true);
+        else if (change == "remove readOnly")
+            root.remove(QStringLiteral("readOnly"));
+        else if (change == "relativePath")
+            root.insert(QStringLiteral("relativePath"), QStringLiteral("other"));
+        bm = PropertyList::toBinary(root);
+    }
+    QVERIFY(!bm.isNull());
+    bool stale = true;
+    QVERIFY(ZVBookmark::urlForBookmark(bm, &stale).isEmpty());
+    QVERIFY(!stale);
+    QVERIFY(ZVBookmark::urlForDocBookmark(bm, fileUrl(doc), &stale).isEmpty());
+    QVERIFY(!stale);
+}
+
+void TestBookmark::keyFileMadeOnceOwnerOnly()
+{
+    QTemporaryDir home;
+    const QString keyPath = useSettingsIn(home.filePath(QStringLiteral("config/Morvane")));
+    QCOMPARE(ZVBookmark::keyFilePath(), keyPath);
+    QVERIFY(!QFile::exists(keyPath));
+    const QString target = path(QStringLiteral("t"));
+    QVERIFY(writeFile(target));
+    const QByteArray first = ZVBookmark::bookmarkForURL_RW(fileUrl(target));
+    QVERIFY(!first.isNull());
+
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(keyPath).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(st.st_size, off_t(32));
+    QFile keyFile(keyPath);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll();
+    keyFile.close();
+    QCOMPARE(QDir(QFileInfo(keyPath).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("bookmark.key")}); // no temporary file left behind
+
+    // A later start (the settings opened afresh) keeps the key: old bookmarks still resolve.
+    useSettingsIn(m_settings.path());
+    useSettingsIn(QFileInfo(keyPath).absolutePath());
+    QVERIFY(!ZVBookmark::bookmarkForURL_RO(fileUrl(target)).isNull());
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(keyFile.readAll(), key);
+    QCOMPARE(ZVBookmark::urlForBookmark(first, nullptr).toLocalFile(), target);
+}
+
+void TestBookmark::unusableKeyMakesNoBookmark_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of the key file; null: a folder stands in its place
+    QTest::newRow("empty file") << QByteArray("");
+    QTest::newRow("31 bytes") << QByteArray(31, 'k');
+    QTest::newRow("33 bytes") << QByteArray(33, 'k');
+    QTest::newRow("a folder") << QByteArray();
+}
+
+void TestBookmark::unusableKeyMakesNoBookmark()
+{
+    // A damaged key is neither used nor replaced: nothing is made, nothing resolves, the file stays.
+    QFETCH(QByteArray, content);
+    const QString target = path(QStringLiteral("t"));
+    QVERIFY(writeFile(target));
+    const QByteArray madeBefore = ZVBookmark::bookmarkForURL_RW(fileUrl(target));
+    QVERIFY(!madeBefore.isNull());
+
+    QTemporaryDir damaged;
+    const QString keyPath = useSettingsIn(damaged.path());
+    QVERIFY(content.isNull() ? QDir().mkdir(keyPath) : writeFile(keyPath, content));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("bookmark key .* cannot be used")));
+    QVERIFY(ZVBookmark::bookmarkForURL_RW(fileUrl(target)).isNull());
+    QVERIFY(ZVBookmark::docBookmarkForURL_RO(fileUrl(target), fileUrl(path(QStringLiteral("d")))).isNull());
+    QVERIFY(ZVBookmark::urlForBookmark(madeBefore, nullptr).isEmpty());
+    if (!content.isNull()) {
+        QFile keyFile(keyPath);
+        QVERIFY(keyFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keyFile.readAll(), content);
+    }
+    useSettingsIn(m_settings.path());
 }
 
 void TestBookmark::resolvesFromSeveralThreads()

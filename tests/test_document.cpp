@@ -3,6 +3,7 @@
 #include "platform/DocumentController.h"
 #include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"
+#include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -118,6 +119,8 @@ private slots:
     void closeWithFileSavesInPlace();
     void closeAfterFailedAutosaveAsks();
 
+    void readsOnlyBoundedRegularFiles_data();
+    void readsOnlyBoundedRegularFiles();
     void controllerRefusesUnreadableFiles_data();
     void controllerRefusesUnreadableFiles();
     void controllerOpensOnceAndNamesUntitled();
@@ -126,10 +129,12 @@ private slots:
 
 private:
     QList<int> m_alertAnswers;
+    QTemporaryDir m_settings;
 };
 
 void TestDocument::initTestCase()
 {
+    UserDefaults::resetForTesting(m_settings.filePath(QStringLiteral("settings.conf")));
     Document::setDefaultAutosaveDelay(0);
     Alert::setTestResponder([this](const AlertRecord &) {
         return m_alertAnswers.isEmpty() ? AlertFirstButtonReturn : m_alertAnswers.takeFirst();
@@ -473,6 +478,70 @@ void TestDocument::closeAfterFailedAutosaveAsks()
     QCOMPARE(alerts.size(), 1);
     QVERIFY(alerts[0].informativeText.contains("no content today"));
     QVERIFY(doc.isDocumentEdited());
+}
+
+void TestDocument::readsOnlyBoundedRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("limit"); // the setting; 0 leaves it unset (the default limit)
+    QTest::addColumn<QString>("refusal"); // null: the file is read
+    QTest::newRow("regular, under the limit") << "size 99" << qint64(100) << QString();
+    QTest::newRow("regular, exactly the limit") << "size 100" << qint64(100) << QString();
+    QTest::newRow("regular, one byte over") << "size 101" << qint64(100) << "larger than";
+    QTest::newRow("empty file") << "size 0" << qint64(0) << QString();
+    QTest::newRow("sparse, just over the default") << "sparse 67108865" << qint64(0) << "larger than";
+    QTest::newRow("sparse 3 GiB, default limit") << "sparse 3221225472" << qint64(0) << "larger than";
+    QTest::newRow("FIFO without a writer") << "fifo" << qint64(0) << "not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero" << qint64(0) << "not a regular file";
+    QTest::newRow("folder") << "folder" << qint64(0) << "not a regular file";
+    QTest::newRow("link to nowhere") << "dangling" << qint64(0) << "couldn't be opened";
+}
+
+void TestDocument::readsOnlyBoundedRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, limit);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hostile.ombrelock"));
+    const QByteArray native = QFile::encodeName(path);
+    const QStringList parts = kind.split(QLatin1Char(' '));
+    if (parts[0] == "size") {
+        QVERIFY(writeFile(path, QByteArray(parts[1].toInt(), 'd')));
+    } else if (parts[0] == "sparse") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(parts[1].toLongLong()));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (kind == "zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "dangling") {
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nothing")), path));
+    }
+    auto *defaults = UserDefaults::standardUserDefaults();
+    if (limit > 0)
+        defaults->setInteger(limit, Document::MaxDocumentFileSizeKey);
+    else
+        defaults->removeObjectForKey(Document::MaxDocumentFileSizeKey);
+    QCOMPARE(Document::maximumDocumentFileSize(), limit > 0 ? limit : qint64(64) * 1024 * 1024);
+
+    TextDocument doc;
+    QString error;
+    const bool read = doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName, &error);
+    defaults->removeObjectForKey(Document::MaxDocumentFileSizeKey);
+    QCOMPARE(read, refusal.isNull());
+    if (read) {
+        QCOMPARE(doc.typesRead, QStringList{Document::DocumentTypeName});
+        QCOMPARE(doc.content.size(), qsizetype(parts[1].toInt()));
+        QVERIFY(error.isNull());
+    } else {
+        QVERIFY(doc.typesRead.isEmpty()); // the reader never saw a byte
+        QVERIFY2(error.contains(QStringLiteral("\u201Chostile.ombrelock\u201D")), qPrintable(error));
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+    }
 }
 
 void TestDocument::controllerRefusesUnreadableFiles_data()

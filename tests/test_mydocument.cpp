@@ -65,6 +65,7 @@ private slots:
     void writerKeysAndKindsSeenByPlistlib();
     void versionGroups_data();
     void versionGroups();
+    void newerReleaseIsRefused_data();
     void newerReleaseIsRefused();
     void archivesAreRefused_data();
     void archivesAreRefused();
@@ -196,7 +197,9 @@ void TestMyDocument::versionGroups_data()
     QTest::addColumn<bool>("destinationsRead");
     QTest::addColumn<bool>("dateRead");
 
-    QTest::newRow("20500 method 2") << 20500ULL << QVariant(2) << 2 << true << true;
+    // Every version of the group read whole, each on its own row: dropping one from the reader fails here.
+    for (qulonglong whole : {20000ULL, 20100ULL, 20200ULL, 20300ULL, 20301ULL, 20400ULL, 20401ULL, 20402ULL, 20500ULL})
+        QTest::addRow("%llu read whole", whole) << whole << QVariant(2) << 2 << true << true;
     QTest::newRow("20500 method 0 reads as 1") << 20500ULL << QVariant(0) << 1 << true << true;
     QTest::newRow("20500 without method") << 20500ULL << QVariant() << 1 << true << true;
     QTest::newRow("20500 method 3 stays") << 20500ULL << QVariant(3) << 3 << true << true;
@@ -205,6 +208,10 @@ void TestMyDocument::versionGroups_data()
     QTest::newRow("10100") << 10100ULL << QVariant(2) << 1 << false << true;
     QTest::newRow("no docversion") << 0ULL << QVariant(2) << 1 << false << false;
     QTest::newRow("20499 other") << 20499ULL << QVariant(2) << 1 << false << false;
+    QTest::newRow("20001 other") << 20001ULL << QVariant(2) << 1 << false << false;
+    QTest::newRow("10102 other") << 10102ULL << QVariant(2) << 1 << false << false;
+    QTest::newRow("10000 other") << 10000ULL << QVariant(2) << 1 << false << false;
+    QTest::newRow("1 other") << 1ULL << QVariant(2) << 1 << false << false;
 }
 
 void TestMyDocument::versionGroups()
@@ -247,14 +254,38 @@ void TestMyDocument::versionGroups()
     QVERIFY(entries[1]->hasBookmark());
 }
 
+void TestMyDocument::newerReleaseIsRefused_data()
+{
+    // A newer release may store other kinds under known keys: it is refused as newer, never as damaged.
+    QTest::addColumn<QVariant>("version");
+    QTest::addColumn<bool>("kindsChanged");
+    QTest::newRow("20501") << QVariant::fromValue<qulonglong>(20501) << false;
+    QTest::newRow("30000 with changed kinds") << QVariant::fromValue<qulonglong>(30000) << true;
+    QTest::newRow("20501 as a signed number, changed kinds") << QVariant(20501) << true;
+    QTest::newRow("largest unsigned") << QVariant::fromValue<qulonglong>(~0ULL) << true;
+    QTest::newRow("-1 reads as the largest unsigned") << QVariant(-1) << true;
+}
+
 void TestMyDocument::newerReleaseIsRefused()
 {
+    QFETCH(QVariant, version);
+    QFETCH(bool, kindsChanged);
+    QVariantMap file = aDocumentFile(0);
+    file.insert(QStringLiteral("docversion"), version);
+    if (kindsChanged) {
+        file.insert(QStringLiteral("encryptSourceArray"), QVariantMap{{QStringLiteral("entries"), QVariantList{}}});
+        file.insert(QStringLiteral("myPassword"), QByteArray("sealed differently"));
+        file.insert(QStringLiteral("autoRunDelay"), QStringLiteral("5s"));
+        file.insert(QStringLiteral("timeOfDocumentCreation"), 1557126489);
+    }
     MyDocument doc;
-    QVERIFY(!doc.readFromData(KeyedArchive::archivedDataWithRootObject(aDocumentFile(20501)),
-                              Document::DocumentTypeName, nullptr));
+    QString error;
+    QVERIFY(!doc.readFromData(KeyedArchive::archivedDataWithRootObject(file), Document::DocumentTypeName, &error));
+    QVERIFY2(error.isEmpty(), qPrintable(error)); // the refusal has its own alert, no second one
     QCOMPARE(Alert::recordedAlerts().size(), 1);
     QVERIFY(Alert::recordedAlerts().constFirst().messageText.contains(QLatin1String("more recent version")));
     QVERIFY(doc.myPassword() != QStringLiteral("stored secret"));
+    QVERIFY(doc.encryptSourceArray().isEmpty());
 }
 
 void TestMyDocument::archivesAreRefused_data()
@@ -304,6 +335,8 @@ void TestMyDocument::malformedFilesFailToOpen_data()
         << with(QStringLiteral("decryptSourceArray"),
                 QVariantList{QVariantMap{{QStringLiteral("bookmark"), QStringLiteral("not data")}}});
     QTest::newRow("date is data") << with(QStringLiteral("timeOfDocumentCreation"), QByteArray("x"));
+    QTest::newRow("docversion is text") << with(QStringLiteral("docversion"), QStringLiteral("30000"));
+    QTest::newRow("docversion is data") << with(QStringLiteral("docversion"), QByteArray("\x75\x30"));
 }
 
 void TestMyDocument::malformedFilesFailToOpen()

@@ -1,11 +1,22 @@
 #include "crypto/ZVBookmark.h"
 
 #include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QVariantMap>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +30,10 @@ const QString kDeviceKey = QStringLiteral("device");
 const QString kInodeKey = QStringLiteral("inode");
 const QString kReadOnlyKey = QStringLiteral("readOnly");
 const QString kRelativePathKey = QStringLiteral("relativePath");
+const QString kSealKey = QStringLiteral("seal");
+
+constexpr int kKeySize = 32;
+constexpr int kSealSize = 32;
 
 struct Identity
 {
@@ -60,6 +75,167 @@ QString documentFolder(const QUrl &docUrl)
     return QFileInfo(doc).absolutePath();
 }
 
+// ---- the user's bookmark key ----
+
+bool writeAll(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// The key in an existing file; null when the file is missing (*missing set) or is not a key.
+QByteArray readKeyFile(const QByteArray &native, bool *missing = nullptr)
+{
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (missing)
+        *missing = fd < 0 && errno == ENOENT;
+    if (fd < 0)
+        return QByteArray();
+    QByteArray key;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kKeySize) {
+        key.resize(kKeySize);
+        qsizetype got = 0;
+        while (got < kKeySize) {
+            const ssize_t r = ::read(fd, key.data() + got, size_t(kKeySize - got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        if (got != kKeySize)
+            key = QByteArray();
+    }
+    ::close(fd);
+    return key;
+}
+
+// Makes the key file with fresh random bytes, unless one appears meanwhile (another instance of the
+// application starting at the same moment): the file is written whole under a temporary name and then
+// linked into place, which fails rather than replace an existing key. Answers the key now in the file.
+QByteArray createKeyFile(const QString &path, const QByteArray &native)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QByteArray();
+    QByteArray key(kKeySize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
+        return QByteArray();
+
+    QByteArray tmpName = native + ".XXXXXX";
+    const int fd = ::mkstemp(tmpName.data()); // mode 0600
+    if (fd < 0)
+        return QByteArray();
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, key.constData(), size_t(kKeySize))
+        && ::fsync(fd) == 0;
+    ::close(fd);
+    int linked = -1;
+    int linkError = 0;
+    if (written) {
+        linked = ::link(tmpName.constData(), native.constData());
+        linkError = errno;
+    }
+    ::unlink(tmpName.constData());
+    if (!written)
+        return QByteArray();
+    if (linked == 0)
+        return key;
+    if (linkError == EEXIST)
+        return readKeyFile(native);
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS)
+        return QByteArray();
+
+    // A file system without hard links: create the file exclusively and write it in place.
+    const int direct = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (direct < 0)
+        return errno == EEXIST ? readKeyFile(native) : QByteArray();
+    const bool ok = writeAll(direct, key.constData(), size_t(kKeySize)) && ::fsync(direct) == 0;
+    ::close(direct);
+    return ok ? key : QByteArray();
+}
+
+// This user's key, read (or made) once per key file and then kept; null when there is no usable key.
+QByteArray bookmarkKey()
+{
+    static QMutex lock;
+    static QString cachedPath;
+    static QByteArray cachedKey;
+    static QString warnedPath;
+
+    const QString path = ZVBookmark::keyFilePath();
+    QMutexLocker locker(&lock);
+    if (path == cachedPath && !cachedKey.isNull())
+        return cachedKey;
+    const QByteArray native = QFile::encodeName(path);
+    bool missing = false;
+    QByteArray key = readKeyFile(native, &missing);
+    if (missing)
+        key = createKeyFile(path, native);
+    if (key.isNull()) {
+        if (warnedPath != path) { // once, not for every entry of a list
+            warnedPath = path;
+            qWarning("The bookmark key %s cannot be used: no file or folder can be remembered.", native.constData());
+        }
+        return QByteArray();
+    }
+    cachedPath = path;
+    cachedKey = key;
+    return key;
+}
+
+// What a bookmark's seal covers.
+struct SealedFields
+{
+    QString path;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool readOnly = false;
+    QString relativePath; // null when absent
+};
+
+QByteArray computeSeal(const QByteArray &key, const SealedFields &f)
+{
+    QByteArray message = f.path.toUtf8();
+    message += '\0';
+    message += QByteArray::number(f.device);
+    message += '\0';
+    message += QByteArray::number(f.inode);
+    message += '\0';
+    message += f.readOnly ? '1' : '0';
+    message += '\0';
+    message += f.relativePath.toUtf8();
+
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int outLength = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char *>(message.constData()),
+              size_t(message.size()), out, &outLength)
+        || outLength != kSealSize)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(out), kSealSize);
+}
+
+bool sealIsValid(const QVariant &seal, const SealedFields &fields)
+{
+    if (seal.typeId() != QMetaType::QByteArray)
+        return false;
+    const QByteArray given = seal.toByteArray();
+    if (given.size() != kSealSize)
+        return false;
+    const QByteArray key = bookmarkKey();
+    if (key.isNull())
+        return false;
+    const QByteArray expected = computeSeal(key, fields);
+    return expected.size() == kSealSize && CRYPTO_memcmp(expected.constData(), given.constData(), kSealSize) == 0;
+}
+
 QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
 {
     const QString path = localPath(url);
@@ -69,16 +245,31 @@ QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
     if (!statPath(path, &st))
         return QByteArray();
 
+    const QByteArray key = bookmarkKey();
+    if (key.isNull())
+        return QByteArray();
+
+    SealedFields fields;
+    fields.path = path;
+    fields.device = static_cast<quint64>(st.st_dev);
+    fields.inode = static_cast<quint64>(st.st_ino);
+    fields.readOnly = readOnly;
     QVariantMap root;
     root.insert(kPathKey, path);
-    root.insert(kDeviceKey, PropertyList::unsignedVariant(static_cast<quint64>(st.st_dev)));
-    root.insert(kInodeKey, PropertyList::unsignedVariant(static_cast<quint64>(st.st_ino)));
+    root.insert(kDeviceKey, PropertyList::unsignedVariant(fields.device));
+    root.insert(kInodeKey, PropertyList::unsignedVariant(fields.inode));
     root.insert(kReadOnlyKey, readOnly);
     if (docUrl) {
         const QString folder = documentFolder(*docUrl);
-        if (!folder.isEmpty())
-            root.insert(kRelativePathKey, QDir(folder).relativeFilePath(path));
+        if (!folder.isEmpty()) {
+            fields.relativePath = QDir(folder).relativeFilePath(path);
+            root.insert(kRelativePathKey, fields.relativePath);
+        }
     }
+    const QByteArray seal = computeSeal(key, fields);
+    if (seal.isNull())
+        return QByteArray();
+    root.insert(kSealKey, seal);
     return PropertyList::toBinary(root);
 }
 
@@ -143,6 +334,21 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     Identity id;
     if (!integerValue(root.value(kDeviceKey), &id.device) || !integerValue(root.value(kInodeKey), &id.inode))
         return QUrl();
+    const QVariant readOnlyValue = root.value(kReadOnlyKey);
+    const QVariant relativeValue = root.value(kRelativePathKey);
+    if (readOnlyValue.typeId() != QMetaType::Bool
+        || (relativeValue.isValid() && relativeValue.typeId() != QMetaType::QString))
+        return QUrl();
+
+    // Made by this user, and unchanged since: only then does the bookmark lead anywhere.
+    SealedFields fields;
+    fields.path = path;
+    fields.device = id.device;
+    fields.inode = id.inode;
+    fields.readOnly = readOnlyValue.toBool();
+    fields.relativePath = relativeValue.toString();
+    if (!sealIsValid(root.value(kSealKey), fields))
+        return QUrl();
 
     // 1. Still there, and still the same file or folder.
     struct stat st {};
@@ -163,7 +369,6 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
 
     // 3. Found again from the document's folder (the folder was moved with the document).
     if (docUrl) {
-        const QVariant relativeValue = root.value(kRelativePathKey);
         const QString folder = documentFolder(*docUrl);
         if (relativeValue.typeId() == QMetaType::QString && !folder.isEmpty()) {
             const QString relative = relativeValue.toString();
@@ -222,4 +427,10 @@ bool ZVBookmark::startAccessingSecurityScopedResource(const QUrl & /*url*/)
 
 void ZVBookmark::stopAccessingSecurityScopedResource(const QUrl & /*url*/)
 {
+}
+
+QString ZVBookmark::keyFilePath()
+{
+    const QString settings = UserDefaults::standardUserDefaults()->fileName();
+    return QFileInfo(settings).absoluteDir().filePath(QStringLiteral("bookmark.key"));
 }

@@ -323,14 +323,21 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
         return false;
     }
 
+    // The version comes first: a newer release may have changed what its keys hold, and such a file gets
+    // the newer-release refusal, not the damaged-file one. Kinds are checked only for versions read here.
     const QVariant unarchived = KeyedArchive::unarchiveObjectWithData(data);
-    if (unarchived.metaType().id() != QMetaType::QVariantMap || !isWellFormedDocument(unarchived.toMap())) {
+    const QVariantMap root = unarchived.toMap();
+    const auto damaged = [error] {
         if (error)
             *error = tr("The file is damaged or is not a document of this application.");
         return false;
-    }
-    const QVariantMap root = unarchived.toMap();
-    const quint64 version = root.value(kDocVersion).toULongLong();
+    };
+    if (unarchived.metaType().id() != QMetaType::QVariantMap)
+        return damaged();
+    const QVariant versionValue = root.value(kDocVersion);
+    if (versionValue.isValid() && !isNumber(versionValue))
+        return damaged();
+    const quint64 version = versionValue.toULongLong(); // a missing key reads as 0
 
     setEncryptionMethod(1);
     setDecryptDestinationBookmark(QByteArray(""));
@@ -341,6 +348,8 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
         ZVAppSupportUtility::sayFilecreatedWithANewerVersion(this);
         return false;
     }
+    if (!isWellFormedDocument(root))
+        return damaged();
 
     if (readsWhole(version)) {
         setValueForKey(kEncryptionMethod, root.value(kEncryptionMethod));

@@ -4,6 +4,7 @@
 #include "platform/ArrayController.h"
 #include "platform/Document.h"
 #include "platform/SourceEntry.h"
+#include "ui_support/ZVBinding.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -14,10 +15,9 @@
 #include <atomic>
 #include <functional>
 
-#include <QProgressBar>
-#include <QWidget>
-
 class QTimer;
+class QWidget;
+class ZVTableColumn;
 
 // One change of a list, as the undoable list operations take it: an entry to add or remove ("dict"), or
 // an entry that leaves the list ("dictToRemove") and the one that takes its place ("dictToAdd"), with the
@@ -41,7 +41,7 @@ struct ListChange {
 // number as 0 or no and an absent text as empty.
 class ZVCommonCrypto;
 
-class MyDocument : public Document
+class MyDocument : public Document, public ZVKeyValueCoding
 {
     Q_OBJECT
 public:
@@ -89,8 +89,8 @@ public:
     ~MyDocument() override;
 
     // ---- observable values ----
-    QVariant valueForKey(const QString &key) const;
-    void setValueForKey(const QString &key, const QVariant &value);
+    QVariant valueForKey(const QString &key) const override;
+    void setValueForKey(const QString &key, const QVariant &value) override;
 
     bool autoRunOpeningFlag() const { return flag(kAutoRunOpeningFlag); }
     void setAutoRunOpeningFlag(bool on) { setValueForKey(kAutoRunOpeningFlag, on); }
@@ -196,8 +196,8 @@ public:
     void modifyPasswordSheetClose(QObject *sender = nullptr);
     void didDismisspasswordMustBeMinimumCharLong(QObject *sheet, int returnCode, void *contextInfo);
     // The sheet's panel (set by the window); without one, showing and ending still follow the rules.
-    QWidget *modifyPasswordSheet() const { return m_modifyPasswordSheet; }
-    void setModifyPasswordSheet(QWidget *sheet) { m_modifyPasswordSheet = sheet; }
+    QObject *modifyPasswordSheet() const;
+    void setModifyPasswordSheet(QObject *sheet);
     bool isModifyPasswordSheetShown() const { return m_passwordSheetShown; }
 
     // ---- archive formats (the format unit does the work) ----
@@ -227,15 +227,16 @@ public:
     // True from a launch that started a run until that run's end-of-run work has run on the main thread.
     bool isEncryptionRunActive() const { return m_encryptRunActive; }
     bool isDecryptionRunActive() const { return m_decryptRunActive; }
-    // Outlets: optional, set by the window.
-    QProgressBar *encryptProgressIndicator() const { return m_encryptProgressIndicator; }
-    void setEncryptProgressIndicator(QProgressBar *indicator) { m_encryptProgressIndicator = indicator; }
-    QProgressBar *decryptProgressIndicator() const { return m_decryptProgressIndicator; }
-    void setDecryptProgressIndicator(QProgressBar *indicator) { m_decryptProgressIndicator = indicator; }
-    QWidget *encryptTable() const { return m_encryptTable; }
-    void setEncryptTable(QWidget *table) { m_encryptTable = table; }
-    QWidget *decryptTable() const { return m_decryptTable; }
-    void setDecryptTable(QWidget *table) { m_decryptTable = table; }
+    // Outlets: optional, set by the window, not owned. An indicator is a ProgressIndicatorOutlet, a table a
+    // TableOutlet (document/WindowOutlets.h); other objects are left alone.
+    QObject *encryptProgressIndicator() const { return m_encryptProgressIndicator; }
+    void setEncryptProgressIndicator(QObject *indicator) { m_encryptProgressIndicator = indicator; }
+    QObject *decryptProgressIndicator() const { return m_decryptProgressIndicator; }
+    void setDecryptProgressIndicator(QObject *indicator) { m_decryptProgressIndicator = indicator; }
+    QObject *encryptTable() const { return m_encryptTable; }
+    void setEncryptTable(QObject *table) { m_encryptTable = table; }
+    QObject *decryptTable() const { return m_decryptTable; }
+    void setDecryptTable(QObject *table) { m_decryptTable = table; }
 
     // ---- autorun (MyDocumentAutorun.cpp) ----
     void calcacAtionStringAutorun();
@@ -251,9 +252,56 @@ public:
     void startAutorunCountdown();
     QTimer *autoLaunchTimer() const { return m_autoLaunchTimer; }
     int autoLaunchCounter() const { return m_autoLaunchCounter; }
-    QWidget *autoRunOptionsSheet() const { return m_autoRunOptionsSheet; }
-    void setAutoRunOptionsSheet(QWidget *sheet) { m_autoRunOptionsSheet = sheet; }
+    QObject *autoRunOptionsSheet() const;
+    void setAutoRunOptionsSheet(QObject *sheet);
     bool isAutoRunOptionsSheetShown() const { return m_autoRunSheetShown; }
+
+    // ---- drops onto the window (MyDocumentDrops.cpp) ----
+    // The four drop areas: objects with the property "myFilePathDropped" and its change signal (ZVDragDropView).
+    QObject *encDestinationFolderDragDropArea() const { return m_encDestinationFolderDragDropArea; }
+    QObject *encSourceDragDropArea() const { return m_encSourceDragDropArea; }
+    QObject *decDestinationFolderDragDropArea() const { return m_decDestinationFolderDragDropArea; }
+    QObject *decSourceDragDropArea() const { return m_decSourceDragDropArea; }
+    void setDragDropAreas(QObject *encDestination, QObject *encSource, QObject *decDestination, QObject *decSource);
+    void openAlertPanelDuplicateFile(QObject *sender = nullptr);
+    void openAlertPanelCantDropFileHere(QObject *sender = nullptr);
+    void openAlertPanelCantDropFolderHere(QObject *sender = nullptr);
+    void openAlertPanelCantDropPlainFileHere(QObject *sender = nullptr);
+    void openAlertPanelCantDropOmbrelockDocHere(QObject *sender = nullptr);
+    // A drop area published a path: the rules of that area. `object` is the area.
+    void observeValueForKeyPath(const QString &keyPath, QObject *object);
+    // Alerts about refused drops waiting for the one on screen to end.
+    int queuedDropAlertCount() const { return int(m_dropAlertQueue.size()); }
+
+    // ---- window glue (MyDocumentGlue.cpp; the window itself is MyDocumentWindow) ----
+    QWidget *makeWindow() override;
+    void windowControllerDidLoadNib(QWidget *window) override;
+    // Enabled state of a menu or toolbar item, by the name of its action ("removeFile", ...).
+    bool validateUserInterfaceItem(const QString &action) const;
+    // The tab guard: whether the user may change the visible side now.
+    bool tabViewShouldSelectTabViewItem() const;
+    void selectEncryptionView(QObject *sender = nullptr);
+    void selectDecryptionView(QObject *sender = nullptr);
+    void checkSources(QObject *sender = nullptr);
+    void revealSelectionInFinder(QObject *sender = nullptr);
+    void removeFile(QObject *sender = nullptr);
+    void showDestinationInFinder(QObject *sender = nullptr);
+    void selectFileToAdd(QObject *sender = nullptr);
+    void selectFolderDestination(QObject *sender = nullptr);
+    void switchEncryptPathVisualization(QObject *sender = nullptr);
+    void switchDencryptPathVisualization(QObject *sender = nullptr);
+    void revealEncSelectionInFinder(QObject *sender = nullptr);
+    void revealDecSelectionInFinder(QObject *sender = nullptr);
+    void revealFileInFinder(const QString &path);
+    ZVTableColumn *encryptPathColumn() const;
+    ZVTableColumn *decryptPathColumn() const;
+    void setPathColumns(ZVTableColumn *encryptColumn, ZVTableColumn *decryptColumn);
+
+private slots:
+    void dropAreaPublished();
+    // A sheet has ended, however it ended.
+    void endModifyPasswordSheet();
+    void endAutoRunOptionsSheet();
 
 signals:
     // A property changed; `key` is its name.
@@ -271,7 +319,6 @@ private:
     void setDestinationFromPanel(const QString &key);
     void showDestination(const QString &key, bool exists);
     bool destinationExists(const QString &key) const;
-    void endModifyPasswordSheet();
     static void beginArchiveAlert(QWidget *window);
 
     mutable QMutex m_valuesLock;
@@ -279,7 +326,7 @@ private:
     std::atomic_bool m_stopRunLoop{false};
     ArrayController *m_encryptSourceArrayController;
     ArrayController *m_decryptSourceArrayController;
-    QPointer<QWidget> m_modifyPasswordSheet;
+    QPointer<QObject> m_modifyPasswordSheet;
     bool m_passwordSheetShown = false;
 
     // ---- batch runs and autorun ----
@@ -288,17 +335,30 @@ private:
     // Starts a side's worker on its run thread over the list's entries in display order, and hands the
     // end of the run back to the main thread.
     void startRun(BatchRun::RunThreads::Side side, std::function<void(const SourceEntryList &)> worker);
-    void endAutoRunOptionsSheet();
-    QPointer<QProgressBar> m_encryptProgressIndicator;
-    QPointer<QProgressBar> m_decryptProgressIndicator;
-    QPointer<QWidget> m_encryptTable;
-    QPointer<QWidget> m_decryptTable;
-    QPointer<QWidget> m_autoRunOptionsSheet;
+    QPointer<QObject> m_encryptProgressIndicator;
+    QPointer<QObject> m_decryptProgressIndicator;
+    QPointer<QObject> m_encryptTable;
+    QPointer<QObject> m_decryptTable;
+    QPointer<QObject> m_autoRunOptionsSheet;
     bool m_autoRunSheetShown = false;
     bool m_encryptRunActive = false;
     bool m_decryptRunActive = false;
     QTimer *m_autoLaunchTimer = nullptr;
     int m_autoLaunchCounter = 0;
+    // ---- window ----
+    void registerDropObservers();
+    void revealSelectionOf(ArrayController *controller);
+    void queueDropAlert(const QString &message, const QString &informative);
+    void showNextDropAlert();
+    QPointer<QObject> m_encDestinationFolderDragDropArea;
+    QPointer<QObject> m_encSourceDragDropArea;
+    QPointer<QObject> m_decDestinationFolderDragDropArea;
+    QPointer<QObject> m_decSourceDragDropArea;
+    QPointer<QObject> m_encryptPathColumn;
+    QPointer<QObject> m_decryptPathColumn;
+    QList<std::pair<QString, QString>> m_dropAlertQueue;
+    bool m_dropAlertShown = false;
+
     // Last member: destroyed first, it stops the runs and waits for their threads while the rest of the
     // document is still whole.
     BatchRun::RunThreads m_runThreads{this};

@@ -1,8 +1,10 @@
 // Autorun: a document that starts one of its runs by itself, after a count-down, when its window loads.
 #include "document/MyDocument.h"
+#include "document/WindowOutlets.h"
 
-#include <QDialog>
 #include <QTimer>
+
+#include <climits>
 
 namespace {
 
@@ -64,7 +66,10 @@ void MyDocument::startAutorunCountdown()
 
 void MyDocument::doAutorunAction()
 {
-    --m_autoLaunchCounter;
+    // A delay of 0 or less launches at the first tick. The lowest delay stays where it is: one less would
+    // overflow.
+    if (m_autoLaunchCounter > INT_MIN)
+        --m_autoLaunchCounter;
     // The option is read afresh at every tick.
     const int option = autoRunEncDecOption();
     if (option == kAutorunEncryption)
@@ -98,33 +103,30 @@ void MyDocument::stopAutorun(QObject *)
 
 // ---- options sheet ----
 
+QObject *MyDocument::autoRunOptionsSheet() const
+{
+    return m_autoRunOptionsSheet;
+}
+
+void MyDocument::setAutoRunOptionsSheet(QObject *sheet)
+{
+    m_autoRunOptionsSheet = sheet;
+}
+
 void MyDocument::showautoRunOptionsSheet(QObject *)
 {
     if (m_autoRunSheetShown)
         return;
     m_autoRunSheetShown = true;
-    if (auto *dialog = qobject_cast<QDialog *>(m_autoRunOptionsSheet.data())) {
-        dialog->setWindowModality(Qt::WindowModal);
-        // However the sheet ends (its own buttons, Escape, or autoRunOptionsSheetClose), the end runs once.
-        connect(dialog, &QDialog::finished, this, &MyDocument::endAutoRunOptionsSheet, Qt::UniqueConnection);
-        dialog->open();
-    } else if (m_autoRunOptionsSheet) {
-        m_autoRunOptionsSheet->setWindowModality(Qt::WindowModal);
-        m_autoRunOptionsSheet->show();
-    }
+    // However the sheet ends (its own buttons, Escape, or autoRunOptionsSheetClose), the end runs once.
+    SheetOutlet::begin(m_autoRunOptionsSheet, this, SLOT(endAutoRunOptionsSheet()));
 }
 
 void MyDocument::autoRunOptionsSheetClose(QObject *)
 {
     if (!m_autoRunSheetShown)
         return;
-    if (auto *dialog = qobject_cast<QDialog *>(m_autoRunOptionsSheet.data())) {
-        dialog->done(QDialog::Accepted); // finished() ends the sheet
-        if (!m_autoRunSheetShown)
-            return;
-    } else if (m_autoRunOptionsSheet) {
-        m_autoRunOptionsSheet->hide();
-    }
+    SheetOutlet::end(m_autoRunOptionsSheet); // a dialog's end runs the end slot
     endAutoRunOptionsSheet();
 }
 

@@ -1,10 +1,10 @@
 // The password rules, the password status line and the password sheet of a document.
 #include "document/MyDocument.h"
+#include "document/WindowOutlets.h"
 
 #include "platform/Alert.h"
 #include "platform/UserDefaults.h"
 
-#include <QDialog>
 #include <QTimer>
 
 bool MyDocument::passwordIsNotEmpty() const
@@ -36,33 +36,30 @@ void MyDocument::calcActionStringPassword()
     setValueForKey(kActionStringPassword, line);
 }
 
+QObject *MyDocument::modifyPasswordSheet() const
+{
+    return m_modifyPasswordSheet;
+}
+
+void MyDocument::setModifyPasswordSheet(QObject *sheet)
+{
+    m_modifyPasswordSheet = sheet;
+}
+
 void MyDocument::showModifyPasswordSheet(QObject *)
 {
     if (m_passwordSheetShown)
         return;
     m_passwordSheetShown = true;
-    if (auto *dialog = qobject_cast<QDialog *>(m_modifyPasswordSheet.data())) {
-        dialog->setWindowModality(Qt::WindowModal);
-        // However the sheet ends (its own buttons, Escape, or modifyPasswordSheetClose), the end runs once.
-        connect(dialog, &QDialog::finished, this, &MyDocument::endModifyPasswordSheet, Qt::UniqueConnection);
-        dialog->open();
-    } else if (m_modifyPasswordSheet) {
-        m_modifyPasswordSheet->setWindowModality(Qt::WindowModal);
-        m_modifyPasswordSheet->show();
-    }
+    // However the sheet ends (its own buttons, Escape, or modifyPasswordSheetClose), the end runs once.
+    SheetOutlet::begin(m_modifyPasswordSheet, this, SLOT(endModifyPasswordSheet()));
 }
 
 void MyDocument::modifyPasswordSheetClose(QObject *)
 {
     if (!m_passwordSheetShown)
         return;
-    if (auto *dialog = qobject_cast<QDialog *>(m_modifyPasswordSheet.data())) {
-        dialog->done(QDialog::Accepted); // finished() ends the sheet
-        if (!m_passwordSheetShown)
-            return;
-    } else if (m_modifyPasswordSheet) {
-        m_modifyPasswordSheet->hide();
-    }
+    SheetOutlet::end(m_modifyPasswordSheet); // a dialog's end runs the end slot
     endModifyPasswordSheet();
 }
 

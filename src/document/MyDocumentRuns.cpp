@@ -7,13 +7,12 @@
 #include "crypto/ZVCrypto.h"
 #include "document/ArchiveFormats.h"
 #include "document/BatchRun.h"
+#include "document/WindowOutlets.h"
 #include "platform/Alert.h"
 #include "platform/UserDefaults.h"
 
-#include <QAbstractScrollArea>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QProgressBar>
 #include <QTimer>
 
 #include <optional>
@@ -119,26 +118,22 @@ bool destinationPassesChecks(QWidget *window, const QUrl &destination, const QSt
     return true;
 }
 
-void startAnimation(QProgressBar *indicator)
+void startAnimation(QObject *indicator)
 {
-    if (indicator)
-        indicator->setRange(0, 0); // busy
+    if (auto *outlet = qobject_cast<ProgressIndicatorOutlet *>(indicator))
+        outlet->startAnimation();
 }
 
-void stopAnimation(QProgressBar *indicator)
+void stopAnimation(QObject *indicator)
 {
-    if (indicator) {
-        indicator->setRange(0, 1);
-        indicator->reset();
-    }
+    if (auto *outlet = qobject_cast<ProgressIndicatorOutlet *>(indicator))
+        outlet->stopAnimation();
 }
 
-void setNeedsDisplay(QWidget *table)
+void setNeedsDisplay(QObject *table)
 {
-    if (auto *area = qobject_cast<QAbstractScrollArea *>(table))
-        area->viewport()->update();
-    else if (table)
-        table->update();
+    if (auto *outlet = qobject_cast<TableOutlet *>(table))
+        outlet->setNeedsDisplay();
 }
 
 QString joinedLines(const QStringList &lines)

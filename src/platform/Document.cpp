@@ -2,16 +2,25 @@
 
 #include "platform/Alert.h"
 #include "platform/UndoManager.h"
+#include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUndoStack>
 #include <QWidget>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +42,34 @@ Document::SavePanelRunner g_savePanelRunner;
 QString quoted(const QString &name)
 {
     return QStringLiteral("\u201C%1\u201D").arg(name);
+}
+
+// Reads a whole descriptor, but never more than limit + 1 bytes: a file that grew past the limit after it
+// was measured still stops there. *ok is false on a read error (errno set).
+QByteArray readAtMost(int fd, qint64 expected, qint64 limit, bool *ok)
+{
+    *ok = true;
+    QByteArray data(qBound<qint64>(0, expected, limit) + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (got > limit)
+                break;
+            data.resize(qMin<qint64>(got * 2, limit + 1));
+        }
+        const ssize_t r = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            *ok = false;
+            return QByteArray();
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    data.truncate(got);
+    return data;
 }
 
 } // namespace
@@ -305,24 +342,59 @@ void Document::refreshEditedState()
 
 // ---- files -----------------------------------------------------------------------------------------------
 
+qint64 Document::maximumDocumentFileSize()
+{
+    const qint64 stored = UserDefaults::standardUserDefaults()->integerForKey(MaxDocumentFileSizeKey);
+    return stored > 0 ? stored : DefaultMaxDocumentFileSize;
+}
+
 bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *error)
 {
+    // A document can come from anywhere, and its name says nothing of what it is: only a regular file of a
+    // sensible size is read. The descriptor is opened without blocking (a FIFO would wait for a writer for
+    // ever), then examined, so what is read is what was checked.
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+    const QString name = quoted(QFileInfo(path).fileName());
+    auto fail = [&](const QString &message) {
         if (error)
-            *error = tr("The file %1 couldn't be opened: %2")
-                         .arg(quoted(QFileInfo(path).fileName()),
-                              path.isEmpty() ? tr("it is not a local file.") : file.errorString());
+            *error = message;
         return false;
-    }
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = tr("The file %1 couldn't be read: %2").arg(quoted(QFileInfo(path).fileName()), file.errorString());
-        return false;
-    }
-    file.close();
+    };
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return fail(tr("The file %1 couldn't be opened: %2").arg(name, tr("it is not a local file.")));
+
+    const QByteArray native = QFile::encodeName(path);
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail(tr("The file %1 couldn't be opened: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(tr("The file %1 couldn't be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISREG(st.st_mode))
+        return fail(tr("The file %1 couldn't be opened: it is not a regular file.").arg(name));
+    const qint64 limit = maximumDocumentFileSize();
+    const QString tooLarge = tr("The file %1 couldn't be opened: it is larger than %2, more than any document holds.")
+                                 .arg(name, QLocale().formattedDataSize(limit));
+    if (qint64(st.st_size) > limit)
+        return fail(tooLarge);
+
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    bool readOk = false;
+    const QByteArray data = readAtMost(fd, qint64(st.st_size), limit, &readOk);
+    if (!readOk)
+        return fail(tr("The file %1 couldn't be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+    if (data.size() > limit)
+        return fail(tooLarge);
     return readFromData(data, typeName, error);
 }
 

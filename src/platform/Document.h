@@ -118,8 +118,14 @@ public:
     UndoManager *undoManager() const;
 
     // ---- files ----
-    // Reads a file into the document through readFromData; does not change fileURL().
+    // Reads a file into the document through readFromData; does not change fileURL(). Only a regular file
+    // no larger than maximumDocumentFileSize() is read; anything else fails with an error that names it.
     bool readFromURL(const QUrl &url, const QString &typeName, QString *error = nullptr);
+    // The largest file read as a document: the user default MaxDocumentFileSizeKey (bytes) when it is
+    // positive, else DefaultMaxDocumentFileSize. No real document comes near it.
+    static qint64 maximumDocumentFileSize();
+    static inline const QString MaxDocumentFileSizeKey = QStringLiteral("maxDocumentFileSize");
+    static constexpr qint64 DefaultMaxDocumentFileSize = qint64(64) << 20;
     // Writes the document to a file atomically; does not change fileURL() or the edited state.
     bool writeToURL(const QUrl &url, const QString &typeName, QString *error = nullptr);
     // Saves to the document's own file; fails for an untitled document.

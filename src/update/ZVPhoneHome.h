@@ -5,14 +5,23 @@
 //
 // One shared instance for the process, configured once at start-up (SetValueAppRelease) before any check.
 // Entry points, the checking flag, the alerts and the settings belong to the main thread; the download runs
-// on a thread of its own and hands its result back to the main thread.
+// on a thread of its own and hands its result back to the main thread through a queued call, so the main
+// thread never waits on the network.
+//
+// The update list comes from the network and is treated as hostile: only http and https addresses are
+// fetched, each mirror has a time-out, at most kMaxUpdateListBytes are read, and a list whose "LRA" is not an
+// integer or whose "GFU"/"DPU" are not texts counts as no list from that mirror. Addresses taken from a list
+// are opened only when they are http or https web addresses.
 
 #include <QDateTime>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 class ZVPhoneHome : public QObject
@@ -48,6 +57,37 @@ public:
     void setInPreferencesTodayWasChecked();
     void inCaseInviteToCheckForLastReleaseAvailable();
 
+    // Fetches the update list from the four addresses in order; the first usable list wins. Blocks while it
+    // downloads: call it off the main thread only. (A check takes the addresses and the time-out on the main
+    // thread and calls downloadUpdateList on its own thread instead.)
+    std::optional<QVariantMap> getDictionaryFromTheNet() const;
+
+    // ---- the outcome alerts (application-modal; each clears the checking flag when dismissed) ----
+    void notifyAboutUpdateAvailable(const QVariantMap &updateList);
+    void notifyAboutYourAppIsLastAvailable(const QVariantMap &updateList);
+    void notifyAboutFailedChechForUpdate(QObject *sender = nullptr);
+
+    // ---- the pieces of a download, public for callers and tests ----
+    // Reads at most this many bytes of an update list; a longer body is no list.
+    static constexpr qint64 kMaxUpdateListBytes = 1024 * 1024;
+    // Seconds each mirror is given, unless the user default "updateListTimeout" holds a positive number.
+    static constexpr double kDefaultTimeoutSeconds = 15.0;
+    // The time-out of one mirror in milliseconds, from the user defaults (main thread).
+    static int updateListTimeoutMs();
+    // An update list from the bytes of a body, or nothing: the root must be a dictionary, "LRA" (when
+    // there) a signed 64-bit integer, "GFU" and "DPU" (when there) texts.
+    static std::optional<QVariantMap> updateListFromData(const QByteArray &body);
+    // The addresses tried in order (only http and https; others are skipped), each with `timeoutMs`.
+    // Blocks while it downloads.
+    static std::optional<QVariantMap> downloadUpdateList(const QStringList &addresses, int timeoutMs);
+    // The web address that a list value names: a valid http or https URL with a host, else an empty URL.
+    static QUrl webAddressFromList(const QVariant &value);
+
+    // ---- clock, replaceable by tests ----
+    // The current moment; the test clock when one is set.
+    static QDateTime currentDate();
+    static void setTestClock(std::function<QDateTime()> clock);   // an empty function goes back to the real clock
+
 signals:
     // The checking flag changed.
     void checkingChanged(bool checking);
@@ -55,6 +95,15 @@ signals:
 private:
     explicit ZVPhoneHome(QObject *parent = nullptr);
 
+    void setChecking(bool checking);
+    QStringList plistUrls() const;
+    // Runs on the main thread with the download's outcome.
+    void handleCheckResult(const std::optional<QVariantMap> &updateList, bool notifyAvailable,
+                           bool notifyNotAvailable);
+    static void openListAddress(const QVariant &value);
+
+    // The configuration is written on the main thread and read by the download thread.
+    mutable QMutex m_mutex;
     qint64 m_myAppRelease = 0;
     QString m_myAppName;
     QString m_myPlistUrl1;

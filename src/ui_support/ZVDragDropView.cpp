@@ -1,0 +1,126 @@
+#include "ui_support/ZVDragDropView.h"
+
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+
+namespace {
+
+// The frame shown over the covered control while an accepted drag is over the area.
+class HighlightFrame : public QWidget
+{
+public:
+    explicit HighlightFrame(QWidget *parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
+
+} // namespace
+
+ZVDragDropView::ZVDragDropView(QWidget *parent)
+    : QWidget(parent)
+    , m_highlight(new HighlightFrame(this))
+{
+    setAcceptDrops(true);
+}
+
+void ZVDragDropView::setMyFilePathDropped(const QString &path)
+{
+    m_myFilePathDropped = path;
+    emit myFilePathDroppedChanged();
+}
+
+void ZVDragDropView::addLinkToFiles(const QStringList &paths)
+{
+    // Observers may act on each path (alerts, list changes) before the next one is set.
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        setMyFilePathDropped(paths.at(i));
+}
+
+QStringList ZVDragDropView::filePaths(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    return paths;
+}
+
+Qt::DropAction ZVDragDropView::operationForDrag(const QMimeData *data, Qt::DropActions sourceActions)
+{
+    if ((sourceActions & Qt::LinkAction) && !filePaths(data).isEmpty())
+        return Qt::LinkAction;
+    return Qt::IgnoreAction;
+}
+
+void ZVDragDropView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (operationForDrag(event->mimeData(), event->possibleActions()) == Qt::LinkAction) {
+        event->setDropAction(Qt::LinkAction);
+        event->accept();
+        setHilited(true);
+    } else {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+    }
+}
+
+void ZVDragDropView::dragMoveEvent(QDragMoveEvent *event)
+{
+    // The answer at entry holds for the whole stay of the drag.
+    if (operationForDrag(event->mimeData(), event->possibleActions()) == Qt::LinkAction) {
+        event->setDropAction(Qt::LinkAction);
+        event->accept();
+    } else {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+    }
+}
+
+void ZVDragDropView::dragLeaveEvent(QDragLeaveEvent *)
+{
+    setHilited(false);
+}
+
+void ZVDragDropView::dropEvent(QDropEvent *event)
+{
+    setHilited(false);
+    const QStringList paths = filePaths(event->mimeData());
+    const bool link = event->possibleActions() & Qt::LinkAction;
+    if (link)
+        event->setDropAction(Qt::LinkAction);
+    event->accept();
+    if (link && !paths.isEmpty())
+        addLinkToFiles(paths);
+}
+
+void ZVDragDropView::setHilited(bool on)
+{
+    if (m_hilited == on)
+        return;
+    m_hilited = on;
+    m_highlight->setGeometry(rect());
+    m_highlight->setVisible(on);
+    m_highlight->raise();
+}
+
+void ZVDragDropView::resizeEvent(QResizeEvent *)
+{
+    m_highlight->setGeometry(rect());
+}

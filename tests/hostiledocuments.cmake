@@ -1,0 +1,1 @@
+ombrelock_add_test(test_hostiledocuments test_hostiledocuments.cpp runs_support.h)

@@ -1,0 +1,822 @@
+// The document window: drop areas and the drops onto the window, the column switcher and the white view,
+// the tab guard, item validation, status images, the password sheet, an autorun document that runs by itself,
+// and one pass through the window the way a person uses it.
+#include "runs_support.h"
+
+#include "document/MyDocumentWindow.h"
+#include "document/PasswordFieldDelegate.h"
+#include "document/TableSourceDelegate.h"
+#include "platform/DocumentController.h"
+#include "platform/OpenPanel.h"
+#include "platform/UndoManager.h"
+#include "platform/Workspace.h"
+#include "ui_support/ValueTransformers.h"
+#include "ui_support/ZVColumnTrasformerChanger.h"
+#include "ui_support/ZVDragDropView.h"
+#include "ui_support/ZVWhiteView.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTabBar>
+#include <QTabWidget>
+
+using namespace RunTest;
+
+namespace {
+
+QMimeData *fileDrag(const QStringList &paths)
+{
+    auto *data = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    data->setUrls(urls);
+    return data;
+}
+
+struct DropResult {
+    bool enterAccepted = false;
+    Qt::DropAction enterAction = Qt::IgnoreAction;
+    bool dropAccepted = false;
+};
+
+// A drag entering `area` and dropped there, as the window system delivers it: the drop follows only when
+// the area accepted the drag.
+DropResult dragAndDrop(QWidget *area, QMimeData *data, Qt::DropActions actions)
+{
+    DropResult result;
+    const QPoint at = area->rect().center();
+    QDragEnterEvent enter(at, actions, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &enter);
+    result.enterAccepted = enter.isAccepted();
+    result.enterAction = enter.dropAction();
+    if (!result.enterAccepted) {
+        delete data;
+        return result;
+    }
+    QDropEvent drop(QPointF(at), actions, data, Qt::LeftButton, Qt::NoModifier);
+    drop.setAccepted(false);
+    QCoreApplication::sendEvent(area, &drop);
+    result.dropAccepted = drop.isAccepted();
+    delete data;
+    return result;
+}
+
+QStringList alertMessages()
+{
+    QStringList messages;
+    for (const AlertRecord &alert : Alert::recordedAlerts())
+        messages.append(alert.messageText);
+    return messages;
+}
+
+QStringList listedPaths(ArrayController *controller)
+{
+    QStringList paths;
+    for (const SourceEntry::Ptr &entry : controller->arrangedObjects())
+        paths.append(entry->filePath());
+    return paths;
+}
+
+void clickTab(QTabWidget *tabs, int index)
+{
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(index).center());
+}
+
+// A window of a new document, made as the document controller makes it.
+MyDocumentWindow *windowOf(MyDocument *doc)
+{
+    doc->makeWindowControllers();
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    window->show();
+    return window;
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dragDropView_data();
+    void dragDropView();
+    void whiteViewPaintsItsWholeArea();
+    void columnSwitch_data();
+    void columnSwitch();
+    void columnSwitchRedrawsTheWindowsPathColumn();
+    void drops_data();
+    void drops();
+    void severalRefusedPathsAlertOneAfterAnother();
+    void dropsOnTheSideOfARunAreIgnored();
+    void tabGuard_data();
+    void tabGuard();
+    void boundChoices_data();
+    void boundChoices();
+    void validation();
+    void statusImagesAfterVerification();
+    void passwordSheetEndRules();
+    void windowSetUpOfAnOpenedDocument();
+    void runMovesTheWindowAndStops();
+    void autorunDocumentRunsByItself();
+    void endToEndLikeAPerson();
+
+private:
+    QString makeFile(const QString &name, const QByteArray &content = QByteArray("content"));
+    QTemporaryDir m_settings;
+    QTemporaryDir m_dir;
+};
+
+void TestWindow::initTestCase()
+{
+    MyDocumentWindow::registerNamedTransformers();
+    DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
+    Workspace::setTestRecorder([](const WorkspaceRequest &) { return true; });
+}
+
+void TestWindow::init()
+{
+    resetEnvironment(m_settings);
+    QDir(m_dir.path()).removeRecursively();
+    QDir().mkpath(m_dir.path());
+    OpenPanel::clearRecorded();
+    Workspace::clearRecorded();
+}
+
+void TestWindow::cleanup()
+{
+    OpenPanel::setTestResponder({});
+    for (Document *doc : DocumentController::sharedDocumentController()->documents())
+        doc->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QString TestWindow::makeFile(const QString &name, const QByteArray &content)
+{
+    const QString path = m_dir.filePath(name);
+    if (name.endsWith(QLatin1Char('/')))
+        QDir().mkpath(path);
+    else
+        writeFile(path, content);
+    return QDir::cleanPath(path);
+}
+
+// ---- the drop area ----
+
+void TestWindow::dragDropView_data()
+{
+    QTest::addColumn<QStringList>("names");    // files made and dragged, in order ("" = a text drag)
+    QTest::addColumn<int>("actions");          // what the source allows
+    QTest::addColumn<bool>("accepted");        // the answer at entry
+    QTest::addColumn<QStringList>("published"); // the names published, in order
+    const int link = Qt::LinkAction | Qt::CopyAction;
+    QTest::newRow("three files") << QStringList{"a", "b", "c"} << link << true << QStringList{"a", "b", "c"};
+    QTest::newRow("same file twice") << QStringList{"a", "a"} << link << true << QStringList{"a", "a"};
+    QTest::newRow("a folder is published too") << QStringList{"dir/"} << link << true << QStringList{"dir/"};
+    QTest::newRow("copy but no link") << QStringList{"a", "b"} << int(Qt::CopyAction | Qt::MoveAction) << false
+                                      << QStringList{};
+    QTest::newRow("text without files") << QStringList{""} << link << false << QStringList{};
+}
+
+void TestWindow::dragDropView()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, actions);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, published);
+
+    ZVDragDropView area;
+    area.resize(100, 100);
+    QStringList seen;
+    connect(&area, &ZVDragDropView::myFilePathDroppedChanged, &area,
+            [&] { seen.append(QDir(m_dir.path()).relativeFilePath(area.myFilePathDropped())); });
+
+    QMimeData *data;
+    if (names == QStringList{""}) {
+        data = new QMimeData;
+        data->setText(QStringLiteral("just words"));
+    } else {
+        QStringList paths;
+        for (const QString &name : names)
+            paths.append(makeFile(name));
+        data = fileDrag(paths);
+    }
+    const DropResult result = dragAndDrop(&area, data, Qt::DropActions(actions));
+    QCOMPARE(result.enterAccepted, accepted);
+    QCOMPARE(result.enterAction, accepted ? Qt::LinkAction : Qt::IgnoreAction);
+    QCOMPARE(result.dropAccepted, accepted);
+    for (QString &name : published)
+        name = QDir::cleanPath(name);
+    for (QString &name : seen)
+        name = QDir::cleanPath(name);
+    QCOMPARE(seen, published);
+    QVERIFY(!area.isHilited());
+    if (published.isEmpty())
+        QVERIFY(area.myFilePathDropped().isNull());
+}
+
+void TestWindow::whiteViewPaintsItsWholeArea()
+{
+    ZVWhiteView view;
+    view.resize(40, 30);
+    QImage image(view.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    view.render(&image);
+    QCOMPARE(image.pixelColor(20, 15), QColor(Qt::white));
+    QCOMPARE(image.pixelColor(1, 1), QColor(Qt::white));
+    for (const QPoint frame : {QPoint(0, 0), QPoint(20, 0), QPoint(39, 29), QPoint(0, 15)})
+        QCOMPARE(image.pixelColor(frame), QColor(Qt::gray));
+}
+
+// ---- the column switcher ----
+
+void TestWindow::columnSwitch_data()
+{
+    QTest::addColumn<QString>("initial"); // the column's transformer name ("-" = none)
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("afterOne");
+    QTest::addColumn<QString>("afterTwo");
+    const QStringList pair{"b2p", "b2n"};
+    QTest::newRow("paths to names and back") << "b2p" << pair << "b2n" << "b2p";
+    QTest::newRow("names to paths") << "b2n" << pair << "b2p" << "b2n";
+    QTest::newRow("no name gets the first") << "-" << pair << "b2p" << "b2n";
+    QTest::newRow("a third name gets the first") << "valueIs0" << pair << "b2p" << "b2n";
+    QTest::newRow("one name changes nothing") << "b2p" << QStringList{"b2n"} << "b2p" << "b2p";
+    QTest::newRow("unregistered name changes nothing") << "b2n" << QStringList{"b2n", "noSuchName"} << "b2n" << "b2n";
+}
+
+void TestWindow::columnSwitch()
+{
+    QFETCH(QString, initial);
+    QFETCH(QStringList, names);
+    QFETCH(QString, afterOne);
+    QFETCH(QString, afterTwo);
+
+    ArrayController controller;
+    ZVTableColumn column(QStringLiteral("path"), QStringLiteral("File"));
+    QVariantMap options{{ZVBindingOption::NullPlaceholder, QStringLiteral("(none)")}};
+    if (initial != QLatin1String("-"))
+        options.insert(ZVBindingOption::ValueTransformerName, initial);
+    column.bind(QStringLiteral("value"), &controller, QStringLiteral("arrangedObjects.bookmark"), options);
+
+    const auto nameOf = [&] {
+        const QString name = column.infoForBinding(QStringLiteral("value"))
+                                 .options.value(ZVBindingOption::ValueTransformerName)
+                                 .toString();
+        return name.isEmpty() ? QStringLiteral("-") : name;
+    };
+    ZVColumnTrasformerChanger::switchTransformers(names, &column);
+    QCOMPARE(nameOf(), afterOne);
+    ZVColumnTrasformerChanger::switchTransformers(names, &column);
+    QCOMPARE(nameOf(), afterTwo);
+    const ZVBindingInfo info = column.infoForBinding(QStringLiteral("value"));
+    QCOMPARE(info.options.value(ZVBindingOption::NullPlaceholder).toString(), QStringLiteral("(none)"));
+    QCOMPARE(info.observedObject.data(), &controller);
+    QCOMPARE(info.observedKeyPath, QStringLiteral("arrangedObjects.bookmark"));
+
+    // An unbound column stays unbound.
+    ZVTableColumn unbound(QStringLiteral("path"), QString());
+    ZVColumnTrasformerChanger::switchTransformers({"b2p", "b2n"}, &unbound);
+    QVERIFY(!unbound.infoForBinding(QStringLiteral("value")).isValid());
+}
+
+void TestWindow::columnSwitchRedrawsTheWindowsPathColumn()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    const QString path = makeFile(QStringLiteral("letter.txt"));
+    doc->encryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(path));
+    QAbstractItemModel *model = window->encryptTable()->model();
+    const QModelIndex cell = model->index(0, 1);
+    QCOMPARE(cell.data().toString(), path);
+    doc->switchEncryptPathVisualization(doc);
+    QCOMPARE(cell.data().toString(), QStringLiteral("letter.txt"));
+    doc->switchEncryptPathVisualization(doc);
+    QCOMPARE(cell.data().toString(), path);
+    // The other list keeps its own choice.
+    doc->decryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(path));
+    doc->switchDencryptPathVisualization(doc);
+    QCOMPARE(window->decryptTable()->model()->index(0, 1).data().toString(), QStringLiteral("letter.txt"));
+    QCOMPARE(cell.data().toString(), path);
+}
+
+// ---- drops onto the window ----
+
+void TestWindow::drops_data()
+{
+    QTest::addColumn<QString>("area");      // outlet name of the drop area
+    QTest::addColumn<QStringList>("names"); // items made in the folder ("x/" a folder, "~x" a missing path)
+    QTest::addColumn<int>("listed");        // entries in the area's list afterwards (-1: a destination area)
+    QTest::addColumn<QString>("destination"); // name the destination resolves to ("" none)
+    QTest::addColumn<QStringList>("alerts");
+    const QString cantFile = QStringLiteral("Can't Accept a File Here");
+    const QString cantFolder = QStringLiteral("Can't Accept a Folder or an Application Bundle Here");
+    const QString onlyArchives = QStringLiteral("Can Accept Only .omlock File Here");
+
+    QTest::newRow("folder on encryption destination") << "encDestinationFolderDragDropArea" << QStringList{"out/"}
+                                                      << -1 << "out" << QStringList{};
+    QTest::newRow("two folders: the second wins") << "decDestinationFolderDragDropArea" << QStringList{"a/", "b/"}
+                                                  << -1 << "b" << QStringList{};
+    QTest::newRow("file on a destination") << "encDestinationFolderDragDropArea" << QStringList{"f.txt"} << -1
+                                           << "" << QStringList{cantFile};
+    QTest::newRow("missing path is ignored") << "encSourceDragDropArea" << QStringList{"~gone.txt"} << 0 << ""
+                                             << QStringList{};
+    QTest::newRow("files on encryption list") << "encSourceDragDropArea"
+                                              << QStringList{"a.txt", "b.txt", "letters.ombrelock"} << 3 << ""
+                                              << QStringList{};
+    QTest::newRow("folder on encryption list") << "encSourceDragDropArea" << QStringList{"dir/"} << 0 << ""
+                                               << QStringList{cantFolder};
+    QTest::newRow("archives on decryption list")
+        << "decSourceDragDropArea" << QStringList{"r.omlock", "r.omlocx", "r.omlocz", "reportomlock"} << 4 << ""
+        << QStringList{};
+    QTest::newRow("upper-case ending refused") << "decSourceDragDropArea" << QStringList{"report.OMLOCK"} << 0 << ""
+                                               << QStringList{onlyArchives};
+    QTest::newRow("document on decryption list") << "decSourceDragDropArea" << QStringList{"letters.ombrelock"} << 0
+                                                 << "" << QStringList{onlyArchives};
+    QTest::newRow("archive-named folder refused") << "decSourceDragDropArea" << QStringList{"old.omlock/"} << 0 << ""
+                                                  << QStringList{cantFolder};
+}
+
+void TestWindow::drops()
+{
+    QFETCH(QString, area);
+    QFETCH(QStringList, names);
+    QFETCH(int, listed);
+    QFETCH(QString, destination);
+    QFETCH(QStringList, alerts);
+
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    auto *target = window->findChild<ZVDragDropView *>(area);
+    QVERIFY(target);
+    // Drags over the covered control reach the area only when nothing inside it takes drops itself.
+    for (const QWidget *inside : target->findChildren<QWidget *>())
+        QVERIFY2(!inside->acceptDrops(), qPrintable(inside->metaObject()->className()));
+
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(name.startsWith(QLatin1Char('~')) ? m_dir.filePath(name.mid(1)) : makeFile(name));
+    QVERIFY(dragAndDrop(target, fileDrag(paths), Qt::LinkAction | Qt::CopyAction).enterAccepted);
+    QVERIFY(Alert::waitForPendingSheets());
+
+    const bool encryption = area.startsWith(QLatin1String("enc"));
+    if (listed >= 0) {
+        ArrayController *list =
+            encryption ? doc->encryptSourceArrayController() : doc->decryptSourceArrayController();
+        QCOMPARE(list->count(), listed);
+        if (listed > 0) {
+            QCOMPARE(listedPaths(list), paths); // in the drag's order, each "filePath" as dropped
+            QVERIFY(doc->isDocumentEdited());
+            QCOMPARE(doc->undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Add File"));
+        }
+    } else {
+        const QByteArray bookmark =
+            encryption ? doc->encryptDestinationBookmark() : doc->decryptDestinationBookmark();
+        bool stale = false;
+        const QUrl url = ZVBookmark::urlForBookmark(bookmark, &stale);
+        QCOMPARE(url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : QString(), destination);
+        QCOMPARE(doc->isDocumentEdited(), !destination.isEmpty());
+    }
+    QCOMPARE(alertMessages(), alerts);
+    for (const AlertRecord &alert : Alert::recordedAlerts()) {
+        QVERIFY(alert.sheet);
+        QCOMPARE(alert.window.data(), window);
+        QCOMPARE(alert.buttons, QStringList{"OK"});
+        QCOMPARE(alert.style, AlertStyle::Warning);
+    }
+    if (names == QStringList{"letters.ombrelock"})
+        QVERIFY(Alert::recordedAlerts().constFirst().informativeText.startsWith("This is a .ombrelock document.\n"));
+}
+
+void TestWindow::severalRefusedPathsAlertOneAfterAnother()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    // The sheet on screen counts while the responder answers it; one sheet at a time means at most one
+    // pending at any moment.
+    int mostAtOnce = 0;
+    Alert::setTestResponder([&](const AlertRecord &) {
+        mostAtOnce = qMax(mostAtOnce, Alert::pendingSheetCount() + 1);
+        return AlertFirstButtonReturn;
+    });
+    const QStringList paths{makeFile("one.txt"), makeFile("dir/"), makeFile("two.omlocz"), makeFile("doc.ombrelock")};
+    dragAndDrop(window->decSourceDragDropArea(), fileDrag(paths), Qt::LinkAction);
+    QCOMPARE(Alert::recordedAlerts().size(), 1); // the first now, the others after it
+    QCOMPARE(doc->queuedDropAlertCount(), 2);
+    QTRY_COMPARE(Alert::recordedAlerts().size(), 3);
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(mostAtOnce, 1);
+    QCOMPARE(alertMessages(), (QStringList{"Can Accept Only .omlock File Here",
+                                           "Can't Accept a Folder or an Application Bundle Here",
+                                           "Can Accept Only .omlock File Here"}));
+    QCOMPARE(doc->decryptSourceArrayController()->count(), 1);
+}
+
+void TestWindow::dropsOnTheSideOfARunAreIgnored()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    doc->setIsEncrypting(true);
+    dragAndDrop(window->encSourceDragDropArea(), fileDrag({makeFile("a.txt")}), Qt::LinkAction);
+    dragAndDrop(window->encDestinationFolderDragDropArea(), fileDrag({makeFile("out/")}), Qt::LinkAction);
+    dragAndDrop(window->decSourceDragDropArea(), fileDrag({makeFile("a.omlocz")}), Qt::LinkAction);
+    QCOMPARE(doc->encryptSourceArrayController()->count(), 0);
+    QVERIFY(doc->encryptDestinationBookmark().isNull());
+    QCOMPARE(doc->decryptSourceArrayController()->count(), 1);
+    doc->setIsEncrypting(false);
+}
+
+// ---- glue ----
+
+void TestWindow::tabGuard_data()
+{
+    QTest::addColumn<QString>("flag");
+    QTest::newRow("encrypting") << MyDocument::kIsEncrypting;
+    QTest::newRow("decrypting") << MyDocument::kIsDecrypting;
+    QTest::newRow("count-down") << MyDocument::kIsAutolaunching;
+}
+
+void TestWindow::tabGuard()
+{
+    QFETCH(QString, flag);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QTabWidget *tabs = window->tabView();
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    doc->setValueForKey(flag, true);
+    clickTab(tabs, 1);
+    QTest::keyClick(tabs, Qt::Key_Tab, Qt::ControlModifier);
+    window->action(QStringLiteral("selectDecryptionView"))->trigger();
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(doc->mainTabSelection(), QStringLiteral("1"));
+    // A change that slips past the interception is put back.
+    tabs->setCurrentIndex(1);
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(doc->mainTabSelection(), QStringLiteral("1"));
+
+    doc->setValueForKey(flag, false);
+    clickTab(tabs, 1);
+    QCOMPARE(tabs->currentIndex(), 1);
+    QCOMPARE(doc->mainTabSelection(), QStringLiteral("2"));
+    // The tab view follows the document.
+    doc->selectEncryptionView(doc);
+    QCOMPARE(tabs->currentIndex(), 0);
+}
+
+void TestWindow::boundChoices_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("initial");
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("archive format") << "encryptionMethod" << MyDocument::kEncryptionMethod << 2 << 0;
+    QTest::newRow("encryption collisions") << "encryptFileExistOption" << MyDocument::kEncryptFileExistOption << 3 << 1;
+    QTest::newRow("decryption collisions") << "decryptFileExistOption" << MyDocument::kDecryptFileExistOption << 3 << 2;
+    QTest::newRow("autorun side") << "autoRunEncDecOption" << MyDocument::kAutoRunEncDecOption << 1 << 2;
+}
+
+void TestWindow::boundChoices()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(int, initial);
+    QFETCH(int, chosen);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    auto *choice = window->findChild<TagComboBox *>(control);
+    QVERIFY(choice);
+    QCOMPARE(choice->selectedTag(), initial);
+    // The user's choice reaches the document as a 32-bit number, and the document's value the control.
+    choice->setCurrentIndex(choice->findData(chosen));
+    QCOMPARE(doc->valueForKey(key), QVariant(chosen));
+    doc->setValueForKey(key, initial);
+    QCOMPARE(choice->selectedTag(), initial);
+    doc->setValueForKey(key, 7); // no such choice: no item shows
+    QCOMPARE(choice->currentIndex(), -1);
+}
+
+void TestWindow::validation()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QAction *remove = window->action(QStringLiteral("removeFile"));
+    QAction *reveal = window->action(QStringLiteral("revealSelectionInFinder"));
+    QAction *showDestination = window->action(QStringLiteral("showDestinationInFinder"));
+
+    doc->encryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(makeFile("a.txt")));
+    doc->decryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(makeFile("a.omlocz")));
+    doc->encryptSourceArrayController()->clearSelection();
+    QVERIFY(!remove->isEnabled());
+    QVERIFY(!reveal->isEnabled()); // the decryption list's selection does not count on side 1
+    window->encryptTable()->selectRow(0);
+    QVERIFY(remove->isEnabled());
+    QVERIFY(reveal->isEnabled());
+    reveal->trigger();
+    QCOMPARE(Workspace::recordedRequests().size(), 1);
+    QCOMPARE(Workspace::recordedRequests().constFirst().kind, WorkspaceRequest::SelectFile);
+    QCOMPARE(Workspace::recordedRequests().constFirst().path, makeFile("a.txt"));
+    remove->trigger();
+    QCOMPARE(doc->encryptSourceArrayController()->count(), 0);
+    QVERIFY(!remove->isEnabled());
+    doc->selectDecryptionView(doc);
+    QVERIFY(remove->isEnabled());
+
+    // The destination item: missing, empty data, a folder, a folder that went away.
+    doc->selectEncryptionView(doc);
+    QVERIFY(!showDestination->isEnabled());
+    doc->setEncryptDestinationBookmark(QByteArray(""));
+    QVERIFY(!showDestination->isEnabled());
+    const QString out = makeFile("out/");
+    doc->setEncryptDestinationBookmark(folderBookmark(out));
+    QVERIFY(showDestination->isEnabled());
+    doc->selectDecryptionView(doc);
+    QVERIFY(!showDestination->isEnabled());
+    doc->selectEncryptionView(doc);
+    QDir(out).removeRecursively();
+    window->validateItems();
+    QVERIFY(!showDestination->isEnabled());
+}
+
+void TestWindow::statusImagesAfterVerification()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    const QString kept = makeFile("kept.txt");
+    const QString deleted = makeFile("deleted.txt");
+    ArrayController *list = doc->encryptSourceArrayController();
+    list->addObject(MyDocument::makeSourceEntry(kept));
+    list->addObject(MyDocument::makeSourceEntry(deleted));
+    list->addObject(SourceEntry::fromVariantMap({{SourceEntry::FilePathKey, kept}})); // no "statusOK"
+    QFile::remove(deleted);
+    window->action(QStringLiteral("checkSources"))->trigger();
+
+    auto *delegate = qobject_cast<TableSourceDelegate *>(window->encryptTable()->itemDelegate());
+    QVERIFY(delegate);
+    ZVTableColumn *status = window->encryptTable()->tableColumnWithIdentifier(QStringLiteral("status"));
+    ZVTableColumn *path = window->encryptTable()->tableColumnWithIdentifier(QStringLiteral("path"));
+    const auto imageOf = [&](int row, ZVTableColumn *column) {
+        QStyleOptionViewItem cell;
+        delegate->tableView(window->encryptTable(), &cell, column, row);
+        return cell.icon.cacheKey();
+    };
+    QCOMPARE(imageOf(0, status), delegate->greenDot().cacheKey());
+    QCOMPARE(imageOf(1, status), delegate->redDot().cacheKey());
+    QCOMPARE(imageOf(2, status), delegate->redDot().cacheKey());
+    QCOMPARE(imageOf(0, path), QIcon().cacheKey()); // other columns are left alone
+    QVERIFY(!delegate->greenDot().isNull() && !delegate->redDot().isNull());
+    QCOMPARE(list->arrangedObjectAt(1)->statusMessage(), QStringLiteral("File not found"));
+}
+
+void TestWindow::passwordSheetEndRules()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QDialog *sheet = window->modifyPasswordSheet();
+    const QString lineBefore = doc->actionStringPassword();
+    QCOMPARE(lineBefore, QStringLiteral("Password is usable and will be saved on disk."));
+
+    window->action(QStringLiteral("showModifyPasswordSheet"))->trigger();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QLineEdit *field = window->passwordField();
+    QVERIFY(!field->isEnabled()); // changing the password needs the user's consent first
+    sheet->findChild<QCheckBox *>(QStringLiteral("canModifyPasswd"))->click();
+    QVERIFY(doc->canModifyPasswd());
+    QVERIFY(field->isEnabled());
+    field->clear();
+    QCOMPARE(doc->passwordLength(), 0);
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    QCOMPARE(doc->myPassword(), QStringLiteral("abc"));
+    QCOMPARE(doc->passwordLength(), 3); // the counter follows every change
+    QCOMPARE(window->passwordLengthLabel()->text(), QStringLiteral("3 characters"));
+    QCOMPARE(doc->actionStringPassword(), lineBefore); // the line waits for the end of the sheet
+    sheet->findChild<QCheckBox *>(QStringLiteral("canModifySavePasswd"))->click();
+    QVERIFY(doc->canModifySavePasswd());
+
+    sheet->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!doc->canModifyPasswd());
+    QVERIFY(!doc->canModifySavePasswd());
+    QVERIFY(!field->isEnabled());
+    QCOMPARE(doc->actionStringPassword(),
+             QStringLiteral("Password is NOT conform to preferences BUT will be saved on disk."));
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("actionStringPassword"))->text(), doc->actionStringPassword());
+
+    // Escape ends it the same way.
+    window->action(QStringLiteral("showModifyPasswordSheet"))->trigger();
+    doc->setCanModifyPasswd(true);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!doc->canModifyPasswd());
+}
+
+void TestWindow::windowSetUpOfAnOpenedDocument()
+{
+    const QString deleted = makeFile("deleted.txt");
+    const QString documentPath = m_dir.filePath(QStringLiteral("plain.ombrelock"));
+    {
+        MyDocument maker;
+        maker.setMyPassword(QStringLiteral("seven77"));
+        maker.decryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(deleted));
+        maker.verifyAllSourcesInArrayController(maker.decryptSourceArrayController());
+        maker.setMainTabSelection(QStringLiteral("2"));
+        QVERIFY(maker.saveAs(documentPath));
+    }
+    QFile::remove(deleted);
+
+    Document *opened = nullptr;
+    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(documentPath), true, [&](Document *d, bool, const QString &) { opened = d; });
+    auto *doc = qobject_cast<MyDocument *>(opened);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QCOMPARE(window->windowTitle(), QStringLiteral("plain.ombrelock[*]"));
+    QCOMPARE(window->tabView()->currentIndex(), 1); // the stored side, no count-down
+    QVERIFY(!doc->isAutolaunching());
+    QVERIFY(!doc->autoLaunchTimer() || !doc->autoLaunchTimer()->isActive());
+    QCOMPARE(doc->passwordLength(), 7);
+    QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Disabled"));
+    QCOMPARE(doc->actionStringPassword(), QStringLiteral("Password is usable and will be saved on disk."));
+    // Statuses as they are now, not as they were saved.
+    QCOMPARE(doc->decryptSourceArrayController()->arrangedObjectAt(0)->statusMessage(), QStringLiteral("File not found"));
+    QVERIFY(!window->isWindowModified());
+}
+
+void TestWindow::runMovesTheWindowAndStops()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    const QString out = makeFile("out/");
+    doc->setMyPassword(QStringLiteral("a long password"));
+    doc->setEncryptDestinationBookmark(folderBookmark(out));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        doc->encryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(makeFile(name)));
+
+    // The run waits on its first file until the window has been looked at.
+    QSemaphore proceed;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == QLatin1String("a.txt"))
+            proceed.acquire();
+    });
+    auto *line = window->findChild<QLabel *>(QStringLiteral("actionStringEncryption"));
+    auto *stop = window->findChild<QPushButton *>(QStringLiteral("stopEncryption"));
+    auto *launch = window->findChild<QPushButton *>(QStringLiteral("launchEncryption"));
+    QVERIFY(!stop->isEnabled());
+    QSignalSpy ended(doc, &MyDocument::encryptionRunEnded);
+    QTest::mouseClick(launch, Qt::LeftButton);
+    // The event loop keeps turning while the run works: the status line and the indicator move.
+    QTRY_COMPARE(line->text(), QStringLiteral("Encrypting a.txt"));
+    QVERIFY(window->encryptProgressIndicator()->isAnimating());
+    QVERIFY(window->encryptProgressIndicator()->isVisible());
+    QTRY_VERIFY(stop->isEnabled());
+    QVERIFY(!launch->isEnabled());
+    clickTab(window->tabView(), 1);
+    QCOMPARE(window->tabView()->currentIndex(), 0); // no side change during a run
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(doc->stopRunLoop());
+    proceed.release();
+    QVERIFY(ended.wait(10000));
+    BatchRun::setFileHookForTesting(nullptr);
+    QVERIFY(folderContents(out).size() < 3);
+    QVERIFY(!window->encryptProgressIndicator()->isAnimating());
+    QTRY_VERIFY(!stop->isEnabled());
+    QVERIFY(launch->isEnabled());
+    clickTab(window->tabView(), 1);
+    QCOMPARE(window->tabView()->currentIndex(), 1);
+}
+
+void TestWindow::autorunDocumentRunsByItself()
+{
+    // A saved document that decrypts by itself one second after its window opens.
+    const QString plain = makeFile("plain.txt", QByteArray("restore me"));
+    const QString archives = makeFile("archives/");
+    const QString restored = makeFile("restored/");
+    const QString documentPath = m_dir.filePath(QStringLiteral("auto.ombrelock"));
+    {
+        MyDocument maker;
+        maker.setMyPassword(QStringLiteral("secret password"));
+        maker.encryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(plain));
+        maker.setEncryptDestinationBookmark(folderBookmark(archives));
+        QVERIFY(runEncryption(maker));
+        maker.decryptSourceArrayController()->addObject(
+            MyDocument::makeSourceEntry(archives + QStringLiteral("/plain.txt.omlocz")));
+        maker.setDecryptDestinationBookmark(folderBookmark(restored));
+        maker.setAutoRunOpeningFlag(true);
+        maker.setAutoRunEncDecOption(2);
+        maker.setAutoRunDelay(1);
+        QVERIFY(maker.saveAs(documentPath));
+    }
+
+    Document *opened = nullptr;
+    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(documentPath), true, [&](Document *d, bool, const QString &) { opened = d; });
+    auto *doc = qobject_cast<MyDocument *>(opened);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->tabView()->currentIndex(), 1);
+    QVERIFY(doc->isAutolaunching());
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("actionStringDecryption"))->text(),
+             QStringLiteral("Autolaunching Decryption in 1 seconds"));
+    QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Enabled. Decrypt at startup with 1 seconds delay"));
+    QSignalSpy ended(doc, &MyDocument::decryptionRunEnded);
+    QVERIFY(ended.wait(10000));
+    QVERIFY(!doc->isAutolaunching());
+    QCOMPARE(readFile(restored + QStringLiteral("/plain.txt")), QByteArray("restore me"));
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::endToEndLikeAPerson()
+{
+    const QByteArray first("The first file's bytes\n");
+    const QByteArray second = QByteArray(70000, '\x5a') + QByteArray("\x00\x01\xff", 3);
+    const QString one = makeFile("one.txt", first);
+    const QString two = makeFile("two.bin", second);
+    const QString archives = makeFile("archives/");
+    const QString restored = makeFile("restored/");
+    QList<QUrl> panelAnswer;
+    OpenPanel::setTestResponder([&](const OpenPanelRecord &) { return panelAnswer; });
+
+    auto *doc = qobject_cast<MyDocument *>(DocumentController::sharedDocumentController()->newDocument());
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(window->windowTitle(), doc->displayName() + QStringLiteral("[*]"));
+
+    // Two files through the add panel, a destination through its panel.
+    panelAnswer = {QUrl::fromLocalFile(one), QUrl::fromLocalFile(two)};
+    window->action(QStringLiteral("selectFileToAdd"))->trigger();
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(window->encryptTable()->model()->rowCount(), 2);
+    QVERIFY(window->isWindowModified());
+    QCOMPARE(window->action(QStringLiteral("undo"))->text(), QStringLiteral("Undo Add File"));
+    panelAnswer = {QUrl::fromLocalFile(archives)};
+    QPushButton *choose = nullptr;
+    for (QPushButton *button : window->encDestinationFolderDragDropArea()->findChildren<QPushButton *>())
+        if (button->text().startsWith(QStringLiteral("Choose")))
+            choose = button;
+    QVERIFY(choose);
+    QTest::mouseClick(choose, Qt::LeftButton);
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("encDestinationField"))->text(), archives);
+
+    // A password typed in the sheet.
+    window->action(QStringLiteral("showModifyPasswordSheet"))->trigger();
+    QDialog *sheet = window->modifyPasswordSheet();
+    sheet->findChild<QCheckBox *>(QStringLiteral("canModifyPasswd"))->click();
+    window->passwordField()->selectAll();
+    QTest::keyClicks(window->passwordField(), QStringLiteral("correct horse"));
+    sheet->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    QCOMPARE(doc->myPassword(), QStringLiteral("correct horse"));
+
+    // Encrypt.
+    QSignalSpy encrypted(doc, &MyDocument::encryptionRunEnded);
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("launchEncryption")), Qt::LeftButton);
+    QVERIFY(encrypted.wait(30000));
+    QVERIFY(!window->encryptProgressIndicator()->isAnimating());
+    QCOMPARE(folderContents(archives), (QStringList{"one.txt.omlocz", "two.bin.omlocz"}));
+
+    // The other side: the archives, a destination, decrypt.
+    clickTab(window->tabView(), 1);
+    QCOMPARE(doc->mainTabSelection(), QStringLiteral("2"));
+    panelAnswer = {QUrl::fromLocalFile(archives + "/one.txt.omlocz"), QUrl::fromLocalFile(archives + "/two.bin.omlocz")};
+    window->action(QStringLiteral("selectFileToAdd"))->trigger();
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(OpenPanel::recordedPanels().constLast().allowedFileTypes, (QStringList{"omlock", "omlocx", "omlocz"}));
+    QCOMPARE(window->decryptTable()->model()->rowCount(), 2);
+    panelAnswer = {QUrl::fromLocalFile(restored)};
+    window->action(QStringLiteral("selectFolderDestination"))->trigger();
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QSignalSpy decrypted(doc, &MyDocument::decryptionRunEnded);
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("launchDecryption")), Qt::LeftButton);
+    QVERIFY(decrypted.wait(30000));
+
+    QCOMPARE(readFile(restored + "/one.txt"), first);
+    QCOMPARE(readFile(restored + "/two.bin"), second);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"

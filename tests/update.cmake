@@ -1,0 +1,1 @@
+ombrelock_add_test(test_phonehome test_phonehome.cpp)

@@ -102,6 +102,7 @@ private slots:
     void showInFinderStartupDoc();
 
     void applicationMenus();
+    void softwareUpdateItemStartsAnInteractiveCheck();
     void linkActions_data();
     void linkActions();
     void userGuideOpensWhenInstalled();
@@ -613,6 +614,30 @@ void TestShellDelegate::applicationMenus()
             titles.append(item->text());
     QCOMPARE(titles, (QStringList{QStringLiteral("About Ombrelock"), QStringLiteral("Software Update\u2026"),
                                   QStringLiteral("Preferences\u2026"), QStringLiteral("Quit Ombrelock")}));
+}
+
+void TestShellDelegate::softwareUpdateItemStartsAnInteractiveCheck()
+{
+    // Mirrors that refuse at once (nothing listens on the discard port of this machine): the check fails
+    // without the network, and an interactive check says so.
+    const QString refused = QStringLiteral("http://127.0.0.1:9/mac/ombrelock.plist");
+    ZVPhoneHome *phoneHome = ZVPhoneHome::sharedPhoneHome();
+    phoneHome->SetValueAppRelease(20502, QStringLiteral("Ombre Lock"), refused, refused, refused, refused);
+    defaults()->setObject(1.0, QStringLiteral("updateListTimeout")); // seconds per mirror, should one answer
+    m_delegate->applicationWillFinishLaunching();
+    QMenuBar bar;
+    ApplicationMenu::populate(&bar, nullptr);
+    QAction *update = bar.actions().constFirst()->menu()->actions().at(1);
+    QCOMPARE(update->text(), QStringLiteral("Software Update\u2026"));
+
+    QSignalSpy checking(phoneHome, &ZVPhoneHome::checkingChanged);
+    update->trigger();
+    QVERIFY(phoneHome->isChekingUpdateSystem());
+    QTRY_VERIFY_WITH_TIMEOUT(!phoneHome->isChekingUpdateSystem(), 20000);
+    QCOMPARE(checking.size(), 2);
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+    QVERIFY(!Alert::recordedAlerts().constFirst().sheet);
+    AppDelegate::initialize(); // the build's own addresses again
 }
 
 void TestShellDelegate::linkActions_data()

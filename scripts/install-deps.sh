@@ -5,11 +5,14 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config        # compiler and build
   qt6-base-dev                            # Qt 6: Core, Gui, Widgets, Network, Test
+  qt6-svg-dev                             # Qt 6 Svg: the application's icon and toolbar images
   libgl-dev                               # Qt6Gui's CMake package asks for OpenGL headers
   libssl-dev                              # OpenSSL 3 libcrypto: AES, PBKDF2, SHA-1, Blowfish, random bytes
   libbenchmark-dev                        # Google Benchmark for bench/
   python3 python3-cryptography            # independent reader/writer in the format tests
   clang libclang-rt-14-dev                # sanitizer and libFuzzer build
+  desktop-file-utils shared-mime-info     # tests only: the desktop entry and the file types are checked
+  poppler-utils                           # tests only: pdfinfo checks the user guide
 )
 
 missing=()

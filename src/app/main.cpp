@@ -1,12 +1,13 @@
-#include "app/ApplicationDefaults.h"
+#include "app/AppDelegate.h"
+#include "app/AppResources.h"
+#include "app/PreferencesWindow.h"
+#include "app/StartWindow.h"
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
 #include "platform/ProcessSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
-#include <QUrl>
 
 int main(int argc, char *argv[])
 {
@@ -16,6 +17,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));
     QApplication::setApplicationVersion(QStringLiteral(OMBRELOCK_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("ombrelock"));
+    QApplication::setWindowIcon(AppResources::imageNamed(QStringLiteral("ombrelock")));
+    // Document windows come and go; the start window decides when the application ends.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Encrypts files into password-protected archives and restores them."));
@@ -24,16 +28,13 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Documents to open."), QStringLiteral("[files...]"));
     parser.process(app);
 
-    registerApplicationDefaults();
-    DocumentController *controller = DocumentController::sharedDocumentController();
-    controller->setDocumentFactory([] { return new MyDocument; });
+    AppDelegate::initialize();
+    DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
 
-    // Files handed over (by the command line or a file manager) open as documents with their windows;
-    // with none, a new untitled document.
-    const QStringList files = parser.positionalArguments();
-    for (const QString &file : files)
-        controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()), true);
-    if (files.isEmpty())
-        controller->newDocument();
+    AppDelegate delegate;
+    PreferencesWindow preferences(&delegate);
+    StartWindow start(&delegate);
+    delegate.finishLaunching(parser.positionalArguments());
+    start.startFollowingDocuments();
     return app.exec();
 }

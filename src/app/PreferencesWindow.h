@@ -1,0 +1,29 @@
+#pragma once
+// The preferences window: three panes (General, Encryption, Software Update) in a tab view without tabs,
+// switched by the toolbar of its MyPrefToolbarDelegate. Every control is bound to a user default or to a
+// property of the application delegate, in both directions, so changes made elsewhere show at once.
+// Made hidden at start-up; the application delegate shows it.
+
+#include <QMainWindow>
+
+class QTabWidget;
+class ZVAppDelegateBase;
+class ZVPrefToolbarDelegate;
+
+class PreferencesWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *parent = nullptr);
+
+    ZVPrefToolbarDelegate *toolbarDelegate() const { return m_toolbarDelegate; }
+    QTabWidget *tabView() const { return m_tabView; }
+
+private:
+    QWidget *makeGeneralPane(ZVAppDelegateBase *delegate);
+    QWidget *makeEncryptionPane();
+    QWidget *makeSoftwareUpdatePane(ZVAppDelegateBase *delegate);
+
+    QTabWidget *m_tabView;
+    ZVPrefToolbarDelegate *m_toolbarDelegate;
+};

@@ -1,0 +1,211 @@
+#include "app/ZVPrefToolbarDelegate.h"
+
+#include "app/AppResources.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QLayout>
+#include <QMainWindow>
+#include <QTabWidget>
+#include <QToolBar>
+
+ZVPrefToolbarDelegate::ZVPrefToolbarDelegate(QObject *parent) : QObject(parent) {}
+
+ZVPrefToolbarDelegate *ZVPrefToolbarDelegate::delegateOfWindow(QWidget *window)
+{
+    return window ? window->findChild<ZVPrefToolbarDelegate *>() : nullptr;
+}
+
+int ZVPrefToolbarDelegate::ToolbarHeightForWindow(QMainWindow *window) const
+{
+    if (!window || !window->centralWidget())
+        return 0;
+    // Sizes are settled only once the layout has run.
+    if (window->layout())
+        window->layout()->activate();
+    return window->height() - window->centralWidget()->height();
+}
+
+QList<int> ZVPrefToolbarDelegate::heightArray() const
+{
+    return {};
+}
+
+QStringList ZVPrefToolbarDelegate::returnAllkeys() const
+{
+    return {};
+}
+
+QAction *ZVPrefToolbarDelegate::toolbar(QToolBar *, const QString &, bool)
+{
+    return nullptr;
+}
+
+void ZVPrefToolbarDelegate::awakeFromNib()
+{
+    m_toolbar = new QToolBar;
+    m_toolbar->setObjectName(QStringLiteral("prefToolBar"));
+    // Not customisable: it cannot be moved, floated or hidden from a context menu.
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->toggleViewAction()->setVisible(false);
+    m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setIconSize(QSize(32, 32));
+    auto *group = new QActionGroup(m_toolbar);
+    group->setExclusive(true);
+    const QStringList identifiers = toolbarDefaultItemIdentifiers(m_toolbar);
+    for (const QString &identifier : identifiers) {
+        if (QAction *item = toolbar(m_toolbar, identifier, true)) {
+            group->addAction(item);
+            m_toolbar->addAction(item);
+        }
+    }
+    m_myHeightArray = heightArray();
+    AttachToWindow();
+    PanelAction(nullptr);
+}
+
+void ZVPrefToolbarDelegate::AttachToWindow()
+{
+    if (!m_myWindow || !m_toolbar)
+        return;
+    m_myWindow->addToolBar(Qt::TopToolBarArea, m_toolbar);
+    // No toolbar button: the window offers no way to hide or change its toolbar.
+    m_myWindow->setContextMenuPolicy(Qt::PreventContextMenu);
+}
+
+QStringList ZVPrefToolbarDelegate::toolbarDefaultItemIdentifiers(QToolBar *) const
+{
+    return returnAllkeys();
+}
+
+QStringList ZVPrefToolbarDelegate::toolbarAllowedItemIdentifiers(QToolBar *) const
+{
+    return returnAllkeys();
+}
+
+QStringList ZVPrefToolbarDelegate::toolbarSelectableItemIdentifiers(QToolBar *) const
+{
+    return returnAllkeys();
+}
+
+void ZVPrefToolbarDelegate::toolbaritemclicked(QObject *) {}
+
+void ZVPrefToolbarDelegate::connectItem(QAction *item)
+{
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this, item] { PanelAction(item); });
+}
+
+QList<QAction *> ZVPrefToolbarDelegate::items() const
+{
+    return m_toolbar ? m_toolbar->actions() : QList<QAction *>();
+}
+
+QString ZVPrefToolbarDelegate::selectedItemIdentifier() const
+{
+    for (QAction *item : items()) {
+        if (item->isChecked())
+            return item->objectName();
+    }
+    return QString();
+}
+
+void ZVPrefToolbarDelegate::selectItem(QAction *item)
+{
+    item->setChecked(true);
+    if (m_myWindow)
+        m_myWindow->setWindowTitle(item->text());
+}
+
+void ZVPrefToolbarDelegate::PanelAction(QAction *sender)
+{
+    int index = 0;
+    if (sender) {
+        index = sender->property("tag").toInt();
+        sender->setChecked(true);
+        if (m_myWindow)
+            m_myWindow->setWindowTitle(sender->text());
+    } else if (!items().isEmpty()) {
+        selectItem(items().constFirst());
+    }
+    if (m_myTabView)
+        m_myTabView->setCurrentIndex(index);
+    resizeWindowForIndex(index);
+}
+
+void ZVPrefToolbarDelegate::SetPanelTab(int index)
+{
+    const QList<QAction *> all = items();
+    if (index < 0 || index >= all.size() || !all.at(index))
+        return;
+    selectItem(all.at(index));
+    if (m_myTabView)
+        m_myTabView->setCurrentIndex(index);
+    resizeWindowForIndex(index);
+}
+
+void ZVPrefToolbarDelegate::resizeWindowForIndex(int index)
+{
+    if (!m_myWindow || index < 0 || index >= m_myHeightArray.size())
+        return;
+    // Qt's y grows downwards and a resize keeps the top-left corner: only the bottom edge moves.
+    const int newHeight = m_myHeightArray.at(index) + ToolbarHeightForWindow(m_myWindow);
+    m_myWindow->setFixedHeight(newHeight);
+    // The content follows at once, not only when the window is next laid out.
+    if (m_myWindow->layout())
+        m_myWindow->layout()->activate();
+}
+
+// ---- the product's panes ----
+
+namespace {
+struct Pane {
+    const char *identifier;
+    const char *label;
+    const char *image;
+    int height;
+};
+constexpr Pane kPanes[] = {
+    {"0", "General", "generalPref", 233},
+    {"1", "Encryption", "keyn", 272},
+    {"2", "Software Update", "softwareUpdate", 150},
+};
+} // namespace
+
+QList<int> MyPrefToolbarDelegate::heightArray() const
+{
+    QList<int> heights;
+    for (const Pane &pane : kPanes)
+        heights.append(pane.height);
+    return heights;
+}
+
+QStringList MyPrefToolbarDelegate::returnAllkeys() const
+{
+    QStringList keys;
+    for (const Pane &pane : kPanes)
+        keys.append(QString::fromLatin1(pane.identifier));
+    return keys;
+}
+
+QAction *MyPrefToolbarDelegate::toolbar(QToolBar *toolbar, const QString &itemIdentifier, bool)
+{
+    for (int index = 0; index < int(std::size(kPanes)); ++index) {
+        const Pane &pane = kPanes[index];
+        if (itemIdentifier != QLatin1String(pane.identifier))
+            continue;
+        auto *item = new QAction(toolbar);
+        item->setObjectName(itemIdentifier);
+        const QString label = tr(pane.label);
+        item->setText(label);
+        item->setIconText(label);
+        item->setToolTip(label);
+        item->setIcon(AppResources::imageNamed(QString::fromLatin1(pane.image)));
+        item->setProperty("tag", index);
+        connectItem(item);
+        return item;
+    }
+    return nullptr;
+}

@@ -1,0 +1,223 @@
+// The application as a desktop installs it: `cmake --install` into a temporary prefix, then the desktop
+// entry is validated, the file types are compiled with update-mime-database and recognised from that prefix
+// alone, the user guide is a PDF with pages, and the program finds it through the data folders.
+#include <QtTest>
+
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include "app/AppResources.h"
+#include "platform/Document.h"
+
+namespace {
+
+QTemporaryDir *g_prefix = nullptr;
+
+QString prefixPath(const QString &relative)
+{
+    return g_prefix->filePath(relative);
+}
+
+struct Run {
+    int exitCode = -1;
+    QString output;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.output = QString::fromUtf8(process.readAll());
+    return result;
+}
+
+// The types that the shared-mime-info file declares, in order.
+QStringList declaredMimeTypes(const QString &file)
+{
+    QFile xml(file);
+    if (!xml.open(QIODevice::ReadOnly))
+        return {};
+    QStringList types;
+    QXmlStreamReader reader(&xml);
+    while (reader.readNextStartElement() || !reader.atEnd()) {
+        if (reader.isStartElement() && reader.name() == QLatin1String("mime-type"))
+            types.append(reader.attributes().value(QLatin1String("type")).toString());
+        if (!reader.isStartElement())
+            reader.readNext();
+    }
+    return types;
+}
+
+} // namespace
+
+class TestShellDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void installedFiles_data();
+    void installedFiles();
+    void desktopEntryIsValid();
+    void fileTypesAreRecognised_data();
+    void fileTypesAreRecognised();
+    void userGuideIsAPdfWithPages();
+    void userGuideFoundThroughDataFolders();
+    void installedProgramRuns();
+};
+
+void TestShellDesktop::initTestCase()
+{
+    QVERIFY(g_prefix->isValid());
+    const Run install = run(QStringLiteral(OMBRELOCK_CMAKE_COMMAND),
+                            {QStringLiteral("--install"), QStringLiteral(OMBRELOCK_BUILD_DIR), QStringLiteral("--prefix"),
+                             g_prefix->path()});
+    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+}
+
+void TestShellDesktop::installedFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("program") << "bin/ombrelock";
+    QTest::newRow("desktop entry") << "share/applications/ombrelock.desktop";
+    QTest::newRow("file types") << "share/mime/packages/ombrelock.xml";
+    QTest::newRow("icon") << "share/icons/hicolor/scalable/apps/ombrelock.svg";
+    QTest::newRow("document icon") << "share/icons/hicolor/scalable/mimetypes/application-x-ombrelock.svg";
+    QTest::newRow("user guide") << "share/ombrelock/Ombrelock User Guide.pdf";
+}
+
+void TestShellDesktop::installedFiles()
+{
+    QFETCH(QString, path);
+    const QFileInfo info(prefixPath(path));
+    QVERIFY2(info.isFile(), qPrintable(info.filePath()));
+    QVERIFY(info.size() > 0);
+}
+
+void TestShellDesktop::desktopEntryIsValid()
+{
+    const QString entry = prefixPath(QStringLiteral("share/applications/ombrelock.desktop"));
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed (desktop-file-utils)");
+    const Run validation = run(validator, {entry});
+    QVERIFY2(validation.exitCode == 0, qPrintable(validation.output));
+    QVERIFY2(!validation.output.contains(QLatin1String("error")) && !validation.output.contains(QLatin1String("warning")),
+             qPrintable(validation.output));
+
+    // It starts the installed program with the files it is given, and claims exactly the declared types.
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QHash<QString, QString> keys;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            keys.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("ombrelock %F"));
+    QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("ombrelock"));
+    const QStringList claimed = keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QCOMPARE(claimed, declaredMimeTypes(prefixPath(QStringLiteral("share/mime/packages/ombrelock.xml"))));
+}
+
+void TestShellDesktop::fileTypesAreRecognised_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<QString>("documentType");
+    QTest::newRow("document") << "work.ombrelock" << "application/x-ombrelock" << Document::DocumentTypeName;
+    QTest::newRow("Blowfish archive") << "photo.jpg.omlock" << "application/x-omlock" << Document::ArchiveBlowfishTypeName;
+    QTest::newRow("AES archive") << "report.pdf.omlocx" << "application/x-omlocx" << Document::ArchiveAESTypeName;
+    QTest::newRow("AES archive with check") << "notes.txt.omlocz" << "application/x-omlocz" << Document::ArchiveAESCHKTypeName;
+    QTest::newRow("upper-case extension") << "OLD.OMLOCX" << "application/x-omlocx" << Document::ArchiveAESTypeName;
+}
+
+void TestShellDesktop::fileTypesAreRecognised()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QString, mimeType);
+    QFETCH(QString, documentType);
+    const QString updater = QStandardPaths::findExecutable(QStringLiteral("update-mime-database"));
+    if (updater.isEmpty())
+        QSKIP("update-mime-database is not installed (shared-mime-info)");
+    // Installing refreshed the cache already; compiling the installed file again must work too.
+    const Run update = run(updater, {prefixPath(QStringLiteral("share/mime"))});
+    QVERIFY2(update.exitCode == 0, qPrintable(update.output));
+    QVERIFY(QFileInfo::exists(prefixPath(QStringLiteral("share/mime/mime.cache"))));
+
+    QTemporaryDir samples;
+    const QString path = samples.filePath(fileName);
+    QFile sample(path);
+    QVERIFY(sample.open(QIODevice::WriteOnly));
+    sample.write(QByteArray(64, '\x5a'));
+    sample.close();
+    // The data folders are the temporary prefix alone (see main()): only the installed file can know it.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    QCOMPARE(type.name(), mimeType);
+    QVERIFY(!type.comment().isEmpty());
+    // The application takes what the file manager hands it by the same extension.
+    QCOMPARE(Document::typeForFileName(path), documentType);
+}
+
+void TestShellDesktop::userGuideIsAPdfWithPages()
+{
+    const QString guide = prefixPath(QStringLiteral("share/ombrelock/Ombrelock User Guide.pdf"));
+    QFile file(guide);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(5), QByteArray("%PDF-"));
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    if (pdfinfo.isEmpty())
+        QSKIP("pdfinfo is not installed (poppler-utils)");
+    const Run info = run(pdfinfo, {guide});
+    QVERIFY2(info.exitCode == 0, qPrintable(info.output));
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info.output);
+    QVERIFY2(pages.hasMatch(), qPrintable(info.output));
+    QVERIFY(pages.captured(1).toInt() >= 2);
+    QVERIFY(info.output.contains(QStringLiteral("Ombrelock User Guide")));
+    // It says what the user needs: the lines the user guide is for.
+    const Run text = run(QStandardPaths::findExecutable(QStringLiteral("pdftotext")), {guide, QStringLiteral("-")});
+    if (text.exitCode == 0) {
+        // Compatibility form: the typeset ligatures ("fi") become letters again.
+        const QString plain = text.output.normalized(QString::NormalizationForm_KC);
+        for (const char *topic : {"Encrypting files", "Decrypting archives", "Documents", "Autorun", "Archive formats",
+                                  ".omlock", ".omlocx", ".omlocz"})
+            QVERIFY2(plain.contains(QLatin1String(topic)), topic);
+    }
+}
+
+void TestShellDesktop::userGuideFoundThroughDataFolders()
+{
+    QCOMPARE(AppResources::pathForResource(QStringLiteral("Ombrelock User Guide"), QStringLiteral("pdf")),
+             QFileInfo(prefixPath(QStringLiteral("share/ombrelock/Ombrelock User Guide.pdf"))).absoluteFilePath());
+    QVERIFY(AppResources::pathForResource(QStringLiteral("Nothing Here"), QStringLiteral("pdf")).isNull());
+    QVERIFY(AppResources::pathForResource(QStringLiteral("../applications/ombrelock"), QStringLiteral("desktop")).isNull());
+}
+
+void TestShellDesktop::installedProgramRuns()
+{
+    const Run version = run(prefixPath(QStringLiteral("bin/ombrelock")), {QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.output.contains(QStringLiteral(OMBRELOCK_VERSION_TEXT)), qPrintable(version.output));
+}
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir prefix;
+    g_prefix = &prefix;
+    // The desktop's data folders are the installed prefix's, and nothing of the user's.
+    qputenv("XDG_DATA_DIRS", prefix.filePath(QStringLiteral("share")).toUtf8());
+    qputenv("XDG_DATA_HOME", prefix.filePath(QStringLiteral("user-data")).toUtf8());
+    QApplication app(argc, argv);
+    TestShellDesktop test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_shell_desktop.moc"

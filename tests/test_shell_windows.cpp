@@ -1,0 +1,376 @@
+// The shell's windows: the preferences window's panes, heights and bindings, the About window and its
+// values, and the start window that appears whenever no document window is open.
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include "app/AppDelegate.h"
+#include "app/AppResources.h"
+#include "app/PreferencesWindow.h"
+#include "app/StartWindow.h"
+#include "app/ZVAboutBox.h"
+#include "app/ZVPrefToolbarDelegate.h"
+#include "shell_support.h"
+
+class TestShellWindows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void preferencesFirstShowing();
+    void paneSwitching_data();
+    void paneSwitching();
+    void openPreferencesAtTabOutOfRangeKeepsPane_data();
+    void openPreferencesAtTabOutOfRangeKeepsPane();
+    void openPreferencesKeepsPaneAndPosition();
+    void toolbarCannotBeCustomised();
+    void controlsFollowTheDefaults();
+    void startupDocumentControls();
+
+    void aboutValues();
+    void aboutWindowShownOnceCentred();
+
+    void startWindowFollowsDocumentWindows();
+    void imagesAreThere_data();
+    void imagesAreThere();
+
+private:
+    QTemporaryDir m_dir;
+    AppDelegate *m_delegate = nullptr;
+    PreferencesWindow *m_preferences = nullptr;
+};
+
+void TestShellWindows::init()
+{
+    ShellTest::resetWorld(m_dir.filePath(QStringLiteral("settings.json")));
+    AppDelegate::initialize();
+    m_delegate = new AppDelegate;
+    m_preferences = new PreferencesWindow(m_delegate);
+}
+
+void TestShellWindows::cleanup()
+{
+    delete m_preferences;
+    delete m_delegate;
+    m_delegate = nullptr;
+    m_preferences = nullptr;
+    Alert::setTestResponder({});
+    OpenPanel::setTestResponder({});
+    Workspace::setTestRecorder({});
+}
+
+static int contentHeight(PreferencesWindow *window)
+{
+    return window->centralWidget()->height();
+}
+
+void TestShellWindows::preferencesFirstShowing()
+{
+    QCOMPARE(m_delegate->prefWindow(), m_preferences);
+    QVERIFY(!m_preferences->isVisible()); // made hidden with the application
+    m_delegate->openPreferences(nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+    QCOMPARE(m_preferences->windowTitle(), QStringLiteral("General"));
+    QCOMPARE(m_preferences->tabView()->currentIndex(), 0);
+    QCOMPARE(contentHeight(m_preferences), 233);
+    QCOMPARE(m_preferences->toolbarDelegate()->selectedItemIdentifier(), QStringLiteral("0"));
+    QVERIFY(m_preferences->property("excludedFromWindowsMenu").toBool());
+    QCOMPARE(m_preferences->toolbarDelegate()->myHeightArray(), (QList<int>{233, 272, 150}));
+}
+
+void TestShellWindows::paneSwitching_data()
+{
+    QTest::addColumn<bool>("byToolbar");   // clicking the item, or openPreferencesAtTab
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("height");
+    QTest::newRow("Encryption, clicked") << true << 1 << "Encryption" << 272;
+    QTest::newRow("Software Update, clicked") << true << 2 << "Software Update" << 150;
+    QTest::newRow("General, clicked") << true << 0 << "General" << 233;
+    QTest::newRow("Encryption, by index") << false << 1 << "Encryption" << 272;
+    QTest::newRow("Software Update, by index") << false << 2 << "Software Update" << 150;
+}
+
+void TestShellWindows::paneSwitching()
+{
+    QFETCH(bool, byToolbar);
+    QFETCH(int, index);
+    QFETCH(QString, title);
+    QFETCH(int, height);
+    m_delegate->openPreferences(nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+    const QRect before = m_preferences->geometry();
+    const int contentBefore = contentHeight(m_preferences);
+
+    if (byToolbar)
+        m_preferences->toolbarDelegate()->toolbar()->actions().at(index)->trigger();
+    else
+        m_delegate->openPreferencesAtTab(index);
+    QCOMPARE(m_preferences->windowTitle(), title);
+    QCOMPARE(m_preferences->tabView()->currentIndex(), index);
+    QCOMPARE(m_preferences->toolbarDelegate()->selectedItemIdentifier(), QString::number(index));
+    QTRY_COMPARE(contentHeight(m_preferences), height);
+    // The top edge stays; the bottom edge moves by the difference of the content heights.
+    const QRect after = m_preferences->geometry();
+    QCOMPARE(after.top(), before.top());
+    QCOMPARE(after.left(), before.left());
+    QCOMPARE(after.width(), before.width());
+    QCOMPARE(after.bottom() - before.bottom(), height - contentBefore);
+}
+
+void TestShellWindows::openPreferencesAtTabOutOfRangeKeepsPane_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::newRow("3") << 3;
+    QTest::newRow("-1") << -1;
+}
+
+void TestShellWindows::openPreferencesAtTabOutOfRangeKeepsPane()
+{
+    QFETCH(int, index);
+    m_delegate->openPreferencesAtTab(1);
+    QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+    m_preferences->hide();
+    m_delegate->openPreferencesAtTab(index);
+    QVERIFY(m_preferences->isVisible());
+    QCOMPARE(m_preferences->windowTitle(), QStringLiteral("Encryption"));
+    QCOMPARE(m_preferences->tabView()->currentIndex(), 1);
+    QTRY_COMPARE(contentHeight(m_preferences), 272);
+
+    // A sender's tag chooses the pane the same way.
+    QObject sender;
+    sender.setProperty("tag", 2);
+    m_delegate->openPreferencesAtSenderTagTab(&sender);
+    QCOMPARE(m_preferences->windowTitle(), QStringLiteral("Software Update"));
+}
+
+void TestShellWindows::openPreferencesKeepsPaneAndPosition()
+{
+    m_delegate->openPreferencesAtTab(2);
+    QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+    // Visible: not centred again.
+    m_preferences->move(7, 9);
+    const QPoint moved = m_preferences->pos();
+    m_delegate->openPreferences(nullptr);
+    QCOMPARE(m_preferences->pos(), moved);
+    m_delegate->openPreferencesAtTab(1);
+    QCOMPARE(m_preferences->pos().x(), moved.x());
+    // Closed and shown again: the pane seen last.
+    m_preferences->close();
+    m_delegate->openPreferences(nullptr);
+    QCOMPARE(m_preferences->windowTitle(), QStringLiteral("Encryption"));
+    QCOMPARE(m_preferences->tabView()->currentIndex(), 1);
+}
+
+void TestShellWindows::toolbarCannotBeCustomised()
+{
+    ZVPrefToolbarDelegate *controller = m_preferences->toolbarDelegate();
+    QToolBar *toolbar = controller->toolbar();
+    QCOMPARE(toolbar->objectName(), QStringLiteral("prefToolBar"));
+    QVERIFY(!toolbar->isMovable());
+    QVERIFY(!toolbar->isFloatable());
+    QVERIFY(!toolbar->toggleViewAction()->isVisible());
+    QCOMPARE(m_preferences->contextMenuPolicy(), Qt::PreventContextMenu);
+    QCOMPARE(controller->returnAllkeys(), (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
+    QCOMPARE(controller->toolbarSelectableItemIdentifiers(toolbar), controller->returnAllkeys());
+
+    const QStringList labels{QStringLiteral("General"), QStringLiteral("Encryption"), QStringLiteral("Software Update")};
+    const QList<QAction *> items = toolbar->actions();
+    QCOMPARE(items.size(), 3);
+    for (int i = 0; i < items.size(); ++i) {
+        QCOMPARE(items.at(i)->objectName(), QString::number(i));
+        QCOMPARE(items.at(i)->text(), labels.at(i));
+        QCOMPARE(items.at(i)->toolTip(), labels.at(i));
+        QCOMPARE(items.at(i)->property("tag").toInt(), i);
+        QVERIFY(!items.at(i)->icon().isNull());
+    }
+    QVERIFY(!controller->toolbar(toolbar, QStringLiteral("3"), true));
+    // The maker's base knows no panes.
+    ZVPrefToolbarDelegate base;
+    QVERIFY(base.heightArray().isEmpty());
+    QVERIFY(!base.toolbar(toolbar, QStringLiteral("0"), true));
+    QCOMPARE(base.ToolbarHeightForWindow(nullptr), 0);
+}
+
+void TestShellWindows::controlsFollowTheDefaults()
+{
+    UserDefaults *defaults = UserDefaults::standardUserDefaults();
+    auto *length = m_preferences->findChild<QSpinBox *>(QStringLiteral("minPasswordLength"));
+    auto *inside = m_preferences->findChild<QCheckBox *>(QStringLiteral("newDocSavePasswdInside"));
+    auto *notify = m_preferences->findChild<QCheckBox *>(QStringLiteral("notifyUpdate"));
+    auto *action = m_preferences->findChild<QComboBox *>(QStringLiteral("startupAction"));
+    QVERIFY(length && inside && notify && action);
+    // Registered values show.
+    QCOMPARE(length->value(), 6);
+    QVERIFY(inside->isChecked());
+    QCOMPARE(action->currentData().toInt(), 0);
+    // The controls store...
+    length->setValue(11);
+    QCOMPARE(defaults->objectForKey(QStringLiteral("minPasswordLength")), QVariant(11));
+    inside->setChecked(false);
+    QCOMPARE(defaults->objectForKey(QStringLiteral("newDocSavePasswdInside")), QVariant(false));
+    notify->setChecked(false);
+    QCOMPARE(defaults->objectForKey(QStringLiteral("notifyUpdate")), QVariant(false));
+    action->setCurrentIndex(action->findData(3));
+    emit action->activated(action->currentIndex());
+    QCOMPARE(defaults->integerForKey(QStringLiteral("StartupActionTag")), 3);
+    // ...and follow changes made elsewhere.
+    defaults->setInteger(8, QStringLiteral("minPasswordLength"));
+    QCOMPARE(length->value(), 8);
+    defaults->setInteger(1, QStringLiteral("StartupActionTag"));
+    QCOMPARE(action->currentData().toInt(), 1);
+}
+
+void TestShellWindows::startupDocumentControls()
+{
+    UserDefaults *defaults = UserDefaults::standardUserDefaults();
+    auto *test = m_preferences->findChild<QPushButton *>(QStringLiteral("testStartupDocument"));
+    auto *message = m_preferences->findChild<QLabel *>(QStringLiteral("startupDocumentMessage"));
+    auto *path = m_preferences->findChild<QLabel *>(QStringLiteral("startupDocumentPath"));
+    QVERIFY(test && message && path);
+    // Only the start-up action 3 uses a start-up document ("valueIs3").
+    QVERIFY(!test->isEnabledTo(m_preferences));
+    defaults->setInteger(3, QStringLiteral("StartupActionTag"));
+    QVERIFY(test->isEnabledTo(m_preferences));
+    // Clearing says so and leaves nothing to open.
+    m_preferences->findChild<QPushButton *>(QStringLiteral("clearStartupDocument"))->click();
+    QCOMPARE(message->text(), QStringLiteral("Please select a file or change startup option"));
+    QVERIFY(!test->isEnabledTo(m_preferences));
+    // Choosing shows the document's path ("b2p").
+    QFile file(m_dir.filePath(QStringLiteral("start.ombrelock")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    OpenPanel::setTestResponder([&](const OpenPanelRecord &record) {
+        return record.sheet ? QList<QUrl>{QUrl::fromLocalFile(file.fileName())} : QList<QUrl>();
+    });
+    m_preferences->findChild<QPushButton *>(QStringLiteral("chooseStartupDocument"))->click();
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QCOMPARE(OpenPanel::recordedPanels().constFirst().window.data(), m_preferences);
+    QCOMPARE(path->text(), file.fileName());
+    QVERIFY(message->text().isEmpty());
+    QVERIFY(test->isEnabledTo(m_preferences));
+}
+
+void TestShellWindows::aboutValues()
+{
+    ZVAboutBox *about = ZVAboutBox::sharedAboutBox();
+    QCOMPARE(about, ZVAboutBox::sharedAboutBox());
+    QCOMPARE(about->releaseString(), QStringLiteral("2.5.2"));
+    QCOMPARE(about->appStantment(), QStringLiteral("The multipurpose encryption tool"));
+    QCOMPARE(about->appStantment(), m_delegate->getAppStantment());
+    QCOMPARE(about->hasUserGuide(), QVariant(true));
+    const QStringList copyright = about->copyrightNote().split(QLatin1Char('\n'));
+    QCOMPARE(copyright.size(), 2);
+    QVERIFY(copyright.at(0).contains(QStringLiteral("Haldenworks - Morvane")));
+    QCOMPARE(copyright.at(1), QStringLiteral("All rights reserved."));
+    // The build names itself unless it was built without a description.
+    QVERIFY(about->buildString().isNull() || !about->buildString().isEmpty());
+
+    about->openAboutBox(nullptr);
+    QWidget *window = about->AboutBox();
+    QVERIFY(window);
+    const QString shown = window->findChild<QLabel *>(QStringLiteral("releaseString"))->text();
+    QVERIFY(shown.contains(QStringLiteral("2.5.2")));
+    if (!about->buildString().isNull())
+        QVERIFY(shown.contains(about->buildString()));
+    window->close();
+}
+
+void TestShellWindows::aboutWindowShownOnceCentred()
+{
+    m_delegate->openAbout(nullptr);
+    QWidget *window = ZVAboutBox::sharedAboutBox()->AboutBox();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->windowTitle(), QStringLiteral("About Ombrelock"));
+    QVERIFY(window->property("excludedFromWindowsMenu").toBool());
+    // Visible: neither centred nor titled again.
+    window->move(5, 6);
+    const QPoint moved = window->pos();
+    window->setWindowTitle(QStringLiteral("changed"));
+    m_delegate->openAbout(nullptr);
+    QCOMPARE(window->pos(), moved);
+    QCOMPARE(window->windowTitle(), QStringLiteral("changed"));
+    // Hidden: both again.
+    window->close();
+    m_delegate->openAbout(nullptr);
+    QCOMPARE(window->windowTitle(), QStringLiteral("About Ombrelock"));
+    QVERIFY(window->pos() != moved);
+    window->close();
+}
+
+void TestShellWindows::startWindowFollowsDocumentWindows()
+{
+    m_delegate->applicationWillFinishLaunching();
+    StartWindow start(m_delegate);
+    start.startFollowingDocuments();
+    QVERIFY(start.isVisible()); // nothing open
+    // Its menus are the application's.
+    QCOMPARE(start.menuBar()->actions().constFirst()->text(), QStringLiteral("Ombrelock"));
+
+    DocumentController *controller = DocumentController::sharedDocumentController();
+    Document *first = controller->newDocument();
+    QTRY_VERIFY(!start.isVisible());
+    Document *second = controller->newDocument();
+    first->close();
+    QTest::qWait(50);
+    QVERIFY(!start.isVisible()); // one document window is still there
+    second->close();
+    QTRY_VERIFY(start.isVisible()); // the last one closed
+
+    // A document window hidden by other means counts as gone too.
+    Document *third = controller->newDocument();
+    QTRY_VERIFY(!start.isVisible());
+    third->window()->hide();
+    QTRY_VERIFY(start.isVisible());
+
+    // The buttons reach New and Open.
+    start.findChild<QPushButton *>(QStringLiteral("newDocument"))->click();
+    QCOMPARE(controller->documents().size(), 2);
+    start.findChild<QPushButton *>(QStringLiteral("openDocument"))->click();
+    QCOMPARE(OpenPanel::recordedPanels().size(), 1);
+    start.findChild<QPushButton *>(QStringLiteral("preferences"))->click();
+    QVERIFY(m_preferences->isVisible());
+}
+
+void TestShellWindows::imagesAreThere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("generalPref") << "generalPref" << true;
+    QTest::newRow("keyn") << "keyn" << true;
+    QTest::newRow("softwareUpdate") << "softwareUpdate" << true;
+    QTest::newRow("application icon") << "ombrelock" << true;
+    QTest::newRow("unknown") << "nothing" << false;
+    QTest::newRow("path") << "../images/keyn" << false;
+}
+
+void TestShellWindows::imagesAreThere()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+    const QIcon icon = AppResources::imageNamed(name);
+    QCOMPARE(!icon.isNull(), exists);
+    if (!exists)
+        return;
+    // Drawn, not blank.
+    const QImage image = icon.pixmap(32, 32).toImage();
+    int opaque = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            opaque += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+    QVERIFY2(opaque > 100, qPrintable(QString::number(opaque)));
+}
+
+QTEST_MAIN(TestShellWindows)
+#include "test_shell_windows.moc"

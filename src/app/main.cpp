@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
@@ -17,6 +18,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));
     QApplication::setApplicationVersion(QStringLiteral(OMBRELOCK_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("ombrelock"));
+    // Without a desktop's own icon theme, the usual one of the system before the style's plain icons. Set
+    // before the first themed icon is asked for: icons looked up earlier keep what they found.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     QApplication::setWindowIcon(AppResources::imageNamed(QStringLiteral("ombrelock")));
     // Document windows come and go; the start window decides when the application ends.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -147,9 +147,6 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
 {
     initWindowResources();
     registerNamedTransformers();
-    // Without a desktop's own theme, the usual one of the system before the style's plain icons.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     setAttribute(Qt::WA_DeleteOnClose, false); // the document decides when its window goes
     setObjectName(QStringLiteral("MyDocument"));
 

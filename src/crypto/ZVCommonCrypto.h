@@ -114,9 +114,14 @@ inline constexpr int kSaltLength = 8;
 // as many bytes as the password has UTF-16 code units; none for an absent password.
 QByteArray passwordKeyBytes(const QString &password);
 
-// PBKDF2-HMAC-SHA1. Returns false (and leaves *out untouched) on failure.
+// PBKDF2-HMAC-SHA1 (RFC 8018) with the HMAC states computed once per password and salt; the bytes are
+// those of any PBKDF2-HMAC-SHA1. Returns false (and leaves *out untouched) on failure.
 bool pbkdf2HmacSha1(const QByteArray &passwordBytes, const QByteArray &salt, int iterations,
                     int length, QByteArray *out);
+
+// Marks the upper halves of the vector registers clean on x86-64 processors with AVX (nothing elsewhere);
+// called before each derivation, see the definition for why.
+void clearUpperVectorState();
 
 // How many derivations pbkdf2HmacSha1 has run in this process (all threads).
 quint64 derivationCount();

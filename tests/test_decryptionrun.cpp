@@ -381,6 +381,7 @@ void TestDecryptionRun::displayOrderAndStop()
     MyDocument doc;
     putArchive("b.omlocx", "b", QStringLiteral("another password")); // fails, before the stop
     prepare(doc, {"a.omlock", "b.omlocx", "c.omlocz", "d.omlock"});
+    setWorkerCount(1); // one worker walks the archives one after another: the walk itself is observed
     doc.decryptSourceArrayController()->setSortComparator(
         [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
     QStringList walked;

@@ -365,6 +365,7 @@ void TestEncryptionRun::displayOrderAndStatusLine()
 {
     MyDocument doc;
     prepare(doc, {"b.txt", "c.txt", "a.txt"});
+    setWorkerCount(1); // one worker walks the files one after another: the walk itself is observed
     // The table shows the list sorted by path, descending.
     doc.encryptSourceArrayController()->setSortComparator(
         [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
@@ -402,6 +403,7 @@ void TestEncryptionRun::stopBetweenFiles()
     QFETCH(bool, stopAction);
     MyDocument doc;
     prepare(doc, {"1.txt", "2.txt", "3.txt"});
+    setWorkerCount(1); // one file in hand at a time
     doc.setStopRunLoop(true); // a launch clears an earlier stop
 
     // The stop arrives while the second file is in hand: it is not written, nor is anything after it.

@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "crypto/ZVCommonCrypto.h"
 
+#include "crypto/CipherStream.h"
 #include "crypto/OpenSslProviders.h"
 #include "crypto/RandomInt.h"
 
@@ -377,6 +378,20 @@ bool ZVCommonCrypto::encryptInto(const QByteArray &data, char *destination, int3
         return failed(status, kStatusParamError);
     qsizetype written = 0;
     return aesPassInto(m_AESKey, m_IV, data, kCCEncrypt, kPaddingPKCS7, destination, &written, status);
+}
+
+bool ZVCommonCrypto::beginStream(uint32_t operation, CipherStream *stream, int32_t *status)
+{
+    if (operation != kCCEncrypt && operation != kCCDecrypt)
+        return failed(status, kStatusParamError);
+    if (!deriveCurrentKey() || m_IV.size() < kIVLength)
+        return failed(status, kStatusParamError);
+    if (!stream->begin(OpenSslProviders::aes256Cbc(), reinterpret_cast<const unsigned char *>(m_AESKey.constData()),
+                       reinterpret_cast<const unsigned char *>(m_IV.constData()), operation == kCCEncrypt))
+        return failed(status, kStatusUnimplemented);
+    if (status)
+        *status = kStatusSuccess;
+    return true;
 }
 
 QByteArray ZVCommonCrypto::encrypt(const QByteArray &data, const QByteArray &key, uint32_t *padding)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class CipherStream;
+
 // The AES cipher object of "omlocx" and "omlocz" archives.
 //
 // It holds a password, a salt, an IV and the key derived from password and salt
@@ -63,6 +65,10 @@ public:
     // straight where it belongs. False with a non-zero status on failure (the buffer's
     // content is then undefined).
     bool encryptInto(const QByteArray &data, char *destination, int32_t *status);
+    // Keys `stream` for the pass that encrypt(data, status) or decrypt(data, status) would make (operation
+    // kCCEncrypt or kCCDecrypt), to be fed in pieces: the key derived from password() and salt() (and kept
+    // in AESKey()), the first 16 bytes of IV(). False with a non-zero status when it cannot start.
+    bool beginStream(uint32_t operation, CipherStream *stream, int32_t *status);
     // The length of the CBC/PKCS7 ciphertext of `plainLength` bytes.
     static constexpr qsizetype encryptedSize(qsizetype plainLength) { return (plainLength / 16 + 1) * 16; }
 

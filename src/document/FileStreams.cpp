@@ -50,10 +50,12 @@ QByteArray temporaryName()
 
 // An unnamed file is put in place by linking its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need
 // a capability): without /proc, named temporaries are used instead.
+std::atomic<bool> g_unnamedAllowed{true};
+
 bool canLinkUnnamedFiles()
 {
     static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
+    return can && g_unnamedAllowed.load();
 }
 
 int linkDescriptor(int fd, const QByteArray &to)
@@ -102,6 +104,11 @@ bool writeAll(int fd, const char *data, qsizetype size, int *error)
 }
 
 } // namespace
+
+void setUnnamedFilesForTesting(bool allowed)
+{
+    g_unnamedAllowed.store(allowed);
+}
 
 // ---- input ----
 

@@ -74,6 +74,10 @@ private:
     qint64 m_written = 0;
 };
 
+// Whether outputs may be made unnamed where the file system allows (on by default); tests turn it off to
+// cover the named temporaries of file systems without unnamed files.
+void setUnnamedFilesForTesting(bool allowed);
+
 // The process's file-creation mask, read without changing it.
 mode_t currentUmask();
 

@@ -56,6 +56,8 @@ private slots:
     void readAndWriteFailuresAreNotBlamedOnThePassword_data();
     void readAndWriteFailuresAreNotBlamedOnThePassword();
     void bothSidesRunTogether();
+    void poolKeepsListOrder_data();
+    void poolKeepsListOrder();
 
 private:
     void prepare(MyDocument &doc, const QStringList &archives);
@@ -499,6 +501,58 @@ void TestDecryptionRun::bothSidesRunTogether()
     QVERIFY(decryptionEnded.wait(30000));
     QCOMPARE(decryptionEnded.count(), 1);
     QCOMPARE(folderContents(m_out.path()), QStringList({"1", "plain.txt.omlocz"}));
+}
+
+void TestDecryptionRun::poolKeepsListOrder_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("four workers") << 4;
+    QTest::newRow("one per core") << 0;
+}
+
+void TestDecryptionRun::poolKeepsListOrder()
+{
+    // The first archive of each kind is large, so that with several workers it ends last: the failures are
+    // still reported, and the restored names still chosen, in list order.
+    QFETCH(int, workers);
+    setWorkerCount(workers);
+    const QByteArray large(6 << 20, 'L');
+    QStringList list;
+    QStringList failed;
+    putArchive("big.txt.omlocx", large, QStringLiteral("another password")); // fails at its very end
+    list << "big.txt.omlocx";
+    failed << "big.txt.omlocx";
+    putArchive("r.txt.omlocz", large); // restored as r.txt
+    list << "r.txt.omlocz";
+    for (int i = 0; i < 13; ++i) {
+        const QString ext = i % 3 == 0 ? "omlock" : i % 3 == 1 ? "omlocx" : "omlocz";
+        const QString name = QStringLiteral("f%1.txt.%2").arg(i, 2, 10, QLatin1Char('0')).arg(ext);
+        putArchive(name, "secret", QStringLiteral("another password"));
+        list << name;
+        failed << name;
+        if (i == 4) {
+            QDir().mkpath(src("second"));
+            QVERIFY(writeFile(src("second/r.txt.omlock"), archiveOf("second", 0)));
+            list << "second/r.txt.omlock"; // restored as r.2.txt
+        }
+    }
+    QDir().mkpath(src("third"));
+    QVERIFY(writeFile(src("third/r.txt.omlocx"), archiveOf("third", 1)));
+    list << "third/r.txt.omlocx"; // restored as r.3.txt
+
+    MyDocument doc;
+    prepare(doc, list);
+    doc.setDecryptFileExistOption(2);
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, kPlural);
+    QCOMPARE(alerts[0].informativeText, failed.mid(0, 10).join(u'\n') + QStringLiteral("\n\u2026\n"));
+    QCOMPARE(folderContents(m_out.path()), QStringList({"r.2.txt", "r.3.txt", "r.txt"}));
+    QCOMPARE(readFile(out("r.txt")), large);
+    QCOMPARE(readFile(out("r.2.txt")), QByteArray("second"));
+    QCOMPARE(readFile(out("r.3.txt")), QByteArray("third"));
 }
 
 QTEST_MAIN(TestDecryptionRun)

@@ -358,6 +358,7 @@ void TestDecryptionRun::passedOverWithoutReport()
     QVERIFY(writeFile(src("reportomlock"), archiveOf("no dot", 0)));
     QVERIFY(writeFile(src("plain.txt"), "not an archive"));
     prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz", "vanishing.omlock"});
+    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
     QStringList walked;
     BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
         walked << name;
@@ -520,13 +521,17 @@ void TestDecryptionRun::poolKeepsListOrder()
     const QByteArray large(6 << 20, 'L');
     QStringList list;
     QStringList failed;
-    putArchive("big.txt.omlocx", large, QStringLiteral("another password")); // fails at its very end
+    // Fails at its very end: the block before the last is changed so that the padding comes out wrong.
+    QByteArray big = archiveOf(large, 1);
+    big[big.size() - 24 - 17] = char(big[big.size() - 24 - 17] ^ 0xFF);
+    QVERIFY(writeFile(src("big.txt.omlocx"), big));
     list << "big.txt.omlocx";
     failed << "big.txt.omlocx";
     putArchive("r.txt.omlocz", large); // restored as r.txt
     list << "r.txt.omlocz";
+    // Wrong passwords where they always show: "omlock" (the same key and IV each time) and "omlocz" (the check).
     for (int i = 0; i < 13; ++i) {
-        const QString ext = i % 3 == 0 ? "omlock" : i % 3 == 1 ? "omlocx" : "omlocz";
+        const QString ext = i % 2 == 0 ? "omlock" : "omlocz";
         const QString name = QStringLiteral("f%1.txt.%2").arg(i, 2, 10, QLatin1Char('0')).arg(ext);
         putArchive(name, "secret", QStringLiteral("another password"));
         list << name;

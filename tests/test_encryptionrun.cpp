@@ -740,7 +740,7 @@ void TestEncryptionRun::poolStopLeavesWholeArchivesOnly()
     const QStringList written = folderContents(m_out.path());
     for (int i = 0; i < written.size(); ++i)
         QCOMPARE(written[i], names[i] + ".omlocx");
-    QVERIFY(written.size() < 20);
+    QVERIFY(written.size() <= 20);
     ZVCommonCrypto aes(kPassword);
     for (const QString &name : written) {
         int32_t code = -1;

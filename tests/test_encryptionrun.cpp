@@ -447,6 +447,7 @@ void TestEncryptionRun::foldersAndVanishedFilesPassedOver()
     MyDocument doc;
     QDir().mkdir(src("folder"));
     prepare(doc, {"first.txt", "vanishing.txt", "last.txt"});
+    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
     doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("folder")), 0);
     QStringList walked;
     BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {

@@ -274,8 +274,11 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         QString why;
         if (in.readAt(qint64(offset), buffer, length, &why))
             return true;
-        if (!why.isEmpty() && offset + quint64(length) <= quint64(in.size()))
-            readFailed = true, reason = why;
+        // Bytes beyond the end are the archive's fault (truncated, damaged); others, the file system's.
+        if (offset + quint64(length) <= quint64(in.size())) {
+            readFailed = true;
+            reason = why;
+        }
         return false;
     };
     const QVariant root = KeyedArchive::unarchiveObjectFromFile(readAt, quint64(in.size()), kLargestLoadedData);

@@ -526,8 +526,10 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             item.output = std::move(output);
             break;
         case ArchiveFormats::StreamOutcome::CipherFailed:
-        case ArchiveFormats::StreamOutcome::Stopped:
             item.state = RunItem::Refused;
+            break;
+        case ArchiveFormats::StreamOutcome::Stopped:
+            item.state = RunItem::Stopped;
             break;
         case ArchiveFormats::StreamOutcome::ReadFailed:
             item.failure = couldNotBeRead(name, restored.reason);

@@ -1,7 +1,7 @@
 #pragma once
-// The machinery of a document's batch runs: output names under the collision policies, whole-file writes
-// that never leave a partial file under a final name, the failure lists of a run's closing report, and the
-// owner of a document's run threads.
+// The machinery of a document's batch runs: output names under the collision policies, the failure lists of
+// a run's closing report, the worker pool that keeps a run's results in list order, and the owner of a
+// document's run threads. Files are read and written by FileStreams.
 
 #include <QByteArray>
 #include <QPointer>

@@ -1,5 +1,6 @@
 // The batch runs of a document: the encryption run (files to archives) and the decryption run (archives to
-// files), each validated on the main thread and worked on a thread of its own.
+// files), each validated on the main thread and worked on a thread of its own, which drives a pool of
+// workers (one per core unless set otherwise) and puts their outputs in place in list order.
 #include "document/MyDocument.h"
 
 #include "crypto/ZVBookmark.h"

@@ -55,6 +55,7 @@ private slots:
     void poolGivesTheSequentialNames();
     void poolStopLeavesWholeArchivesOnly();
     void destinationGoneFailsTheRun();
+    void statusLineNamesAFileUnderWay();
 
 private:
     // A document with a valid password, destination `m_out` and the given files listed.
@@ -778,6 +779,33 @@ void TestEncryptionRun::destinationGoneFailsTheRun()
     QDir().mkpath(m_out.path());
 }
 
+
+void TestEncryptionRun::statusLineNamesAFileUnderWay()
+{
+    // The first file is held up; the others start on other workers and end. The line then names the file
+    // still under way, not the one that happened to start last.
+    setWorkerCount(4);
+    MyDocument doc;
+    QStringList names{"slow.txt"};
+    for (int i = 0; i < 10; ++i)
+        names << QStringLiteral("quick%1.txt").arg(i);
+    prepare(doc, names);
+    QSemaphore go;
+    std::atomic_int started{0};
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        ++started;
+        if (name == "slow.txt")
+            go.acquire();
+    });
+    QSignalSpy ended(&doc, &MyDocument::encryptionRunEnded);
+    doc.launchEncryption(&doc);
+    QTRY_COMPARE_WITH_TIMEOUT(started.load(), 11, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(doc.actionStringEncryption(), QStringLiteral("Encrypting slow.txt"), 30000);
+    go.release();
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(doc.actionStringEncryption(), QString());
+    QCOMPARE(folderContents(m_out.path()).size(), 11);
+}
 
 QTEST_MAIN(TestEncryptionRun)
 #include "test_encryptionrun.moc"

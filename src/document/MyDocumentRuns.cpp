@@ -18,7 +18,9 @@
 #include <QProgressBar>
 #include <QTimer>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -167,6 +169,49 @@ QString couldNotBeWritten(const QString &name, const QString &reason)
 // worker busy behind one slow file, few enough that the outputs held open stay well within file limits.
 constexpr int kWindowPerWorker = 4;
 
+// The status line of a run on several workers names a file being worked on: the one started last among
+// those still under way. When that one is done while others are not, the line goes back to one of them.
+class StatusLine
+{
+public:
+    explicit StatusLine(std::function<void(const QString &)> show) : m_show(std::move(show)) {}
+
+    void started(int index, const QString &text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_active[index] = text;
+        m_shown = index;
+        m_show(text);
+    }
+
+    void finished(int index)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_active.erase(index);
+        if (m_shown == index && !m_active.empty()) {
+            m_shown = m_active.rbegin()->first;
+            m_show(m_active.rbegin()->second);
+        }
+    }
+
+private:
+    std::function<void(const QString &)> m_show;
+    std::mutex m_lock;
+    std::map<int, QString> m_active;
+    int m_shown = -1;
+};
+
+// Tells the status line that a file's work has ended, however it ends.
+struct WorkingOn
+{
+    StatusLine &line;
+    int index;
+    WorkingOn(StatusLine &l, int i, const QString &text) : line(l), index(i) { line.started(index, text); }
+    ~WorkingOn() { line.finished(index); }
+    WorkingOn(const WorkingOn &) = delete;
+    WorkingOn &operator=(const WorkingOn &) = delete;
+};
+
 // One item of a run between its work (on any worker) and its commit (in list order).
 struct RunItem
 {
@@ -238,6 +283,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
     qint64 counter = BatchRun::kFirstNumber; // the "omlock" run's numbering, never reset during the run
     BatchRun::FailureList fileFailures;
     std::vector<RunItem> items(size_t(entries.size()));
+    StatusLine status([this](const QString &text) { setActionStringEncryption(text); });
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
@@ -246,7 +292,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         if (!isFileExistant(path))
             return;
         item.name = BatchRun::lastPathComponent(path);
-        setActionStringEncryption(QStringLiteral("Encrypting %1").arg(item.name));
+        const WorkingOn workingOn(status, index, QStringLiteral("Encrypting %1").arg(item.name));
         BatchRun::callFileHook(this, item.name);
         item.state = RunItem::Stopped;
         if (stopRunLoop())
@@ -479,6 +525,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     BatchRun::FailureList failures;     // refused by the cipher: the password report
     BatchRun::FailureList fileFailures; // not read or not written
     std::vector<RunItem> items(size_t(entries.size()));
+    StatusLine status([this](const QString &text) { setActionStringDecryption(text); });
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
@@ -498,7 +545,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         else
             return;
         item.name = name;
-        setActionStringDecryption(QStringLiteral("Decrypting %1").arg(name));
+        const WorkingOn workingOn(status, index, QStringLiteral("Decrypting %1").arg(name));
         BatchRun::callFileHook(this, name);
         if (!blowfish[size_t(worker)]) {
             blowfish[size_t(worker)].emplace(ArchiveFormats::kBlowfishIV, password);

@@ -179,7 +179,10 @@ void TestFileStreams::streamedArchives()
     ZVCrypto blowfish(kBlowfishIV, kPassword);
     ZVCommonCrypto aes(kPassword);
     const QString archivePath = path("source.") + extensionForMethod(method);
+    quint64 derivations = ZVCommonCryptoInternals::derivationCount();
     QCOMPARE(int(encryptTo(method, path("source"), archivePath, blowfish, aes).outcome), int(StreamOutcome::Written));
+    // One key derivation per AES archive (salt and IV drawn once; the check bytes share them).
+    QCOMPARE(ZVCommonCryptoInternals::derivationCount() - derivations, quint64(method == Blowfish ? 0 : 1));
     const QByteArray archive = readFile(archivePath);
 
     // The bytes the whole-buffer formats give.
@@ -201,7 +204,9 @@ void TestFileStreams::streamedArchives()
     // And read back in pieces, with another cipher object.
     ZVCrypto otherBlowfish(kBlowfishIV, kPassword);
     ZVCommonCrypto otherAes(kPassword);
+    derivations = ZVCommonCryptoInternals::derivationCount();
     const StreamResult restored = decryptTo(method, archivePath, path("restored"), otherBlowfish, otherAes);
+    QCOMPARE(ZVCommonCryptoInternals::derivationCount() - derivations, quint64(method == Blowfish ? 0 : 1));
     QCOMPARE(int(restored.outcome), int(StreamOutcome::Written));
     QCOMPARE(restored.code, 0);
     QCOMPARE(readFile(path("restored")), source);

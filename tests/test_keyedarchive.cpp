@@ -753,6 +753,12 @@ void TestKeyedArchive::hostileInput()
     QVERIFY(!error.isEmpty());
     QVERIFY(KeyedArchive::attributedStringTextFromData(data).isNull());
     PropertyList::fromData(data); // must simply return
+    // Read as from a file, with every data value left in place or loaded.
+    for (qsizetype largeData : {qsizetype(0), qsizetype(1) << 20}) {
+        QString fileError;
+        QVERIFY(!readAsFile(data, largeData, &fileError).isValid());
+        QVERIFY(!fileError.isEmpty());
+    }
 }
 
 void TestKeyedArchive::everyTruncationFails()

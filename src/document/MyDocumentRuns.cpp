@@ -15,6 +15,8 @@
 #include <QAbstractScrollArea>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -31,6 +33,10 @@ const QString kFolderHint =
 
 QUrl resolveBookmark(const QByteArray &bookmark)
 {
+    // A run's workers resolve their entries one at a time, as a single run thread did: the bookmark layer
+    // is not required to serve several threads at once.
+    static QMutex lock;
+    QMutexLocker guard(&lock);
     bool stale = false;
     return ZVBookmark::urlForBookmark(bookmark, &stale);
 }

@@ -163,8 +163,10 @@ void TestFileStreams::streamedArchives_data()
     QTest::addColumn<int>("method");
     QTest::addColumn<qsizetype>("size");
     // Empty, either side of a cipher block, either side of a buffer, and more than every buffer in flight.
+    // The last two also go past the size from which "omlock" archives are decrypted on several threads;
+    // the very last makes an "omlock" archive of exactly 16 MiB, whole rounds of pieces on up to 16 threads.
     const qsizetype sizes[] = {0, 1, 7, 8, 9, 15, 16, 17, kChunk - 1, kChunk, kChunk + 1,
-                               (2 * FileStreams::kChunksInFlight + 1) * kChunk + 3};
+                               (2 * FileStreams::kChunksInFlight + 1) * kChunk + 3, (qsizetype(16) << 20) - 1};
     for (int method : {0, 1, 2})
         for (qsizetype size : sizes)
             QTest::addRow("%s %lld", qPrintable(extensionForMethod(method)), qlonglong(size)) << method << size;
@@ -247,6 +249,8 @@ void TestFileStreams::refusedArchives_data()
     QTest::newRow("omlock, not whole blocks") << 0 << QByteArray(12, 'x') << int(kBlowfishFinalFailed);
     QTest::newRow("omlock, wrong password") << 0 << makeOmlock(pattern(1000, 1), wrongBlowfish)
                                             << int(kBlowfishFinalFailed);
+    QTest::newRow("omlock, large, wrong password") << 0 << makeOmlock(pattern(12 << 20, 4), wrongBlowfish)
+                                                   << int(kBlowfishFinalFailed);
     QTest::newRow("omlocx, 23 bytes") << 1 << QByteArray(23, 'x') << 0;
     QTest::newRow("omlocx, trailer only") << 1 << QByteArray(24, 'x') << 0;
     QTest::newRow("omlocx, not whole blocks") << 1 << QByteArray(24 + 17, 'x') << 0;

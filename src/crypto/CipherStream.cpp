@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 bool CipherStream::begin(const EVP_CIPHER *cipher, const unsigned char *key, const unsigned char *iv,
                          bool encrypting)
@@ -14,6 +15,9 @@ bool CipherStream::begin(const EVP_CIPHER *cipher, const unsigned char *key, con
         || EVP_CIPHER_CTX_set_padding(m_ctx.get(), 1) != 1)
         return false;
     m_blockSize = EVP_CIPHER_CTX_get_block_size(m_ctx.get());
+    const int ivLength = EVP_CIPHER_CTX_get_iv_length(m_ctx.get());
+    if (iv != nullptr && ivLength > 0 && ivLength <= EVP_MAX_IV_LENGTH)
+        std::memcpy(m_iv, iv, size_t(ivLength));
     return true;
 }
 
@@ -42,5 +46,20 @@ bool CipherStream::final(char *out, qsizetype *written)
     if (EVP_CipherFinal_ex(m_ctx.get(), reinterpret_cast<unsigned char *>(out), &outl) != 1)
         return false;
     *written = outl;
+    return true;
+}
+
+bool CipherStream::copyAt(const unsigned char *iv, bool padding, CipherStream *into) const
+{
+    if (!m_ctx)
+        return false;
+    if (!into->m_ctx)
+        into->m_ctx.reset(EVP_CIPHER_CTX_new());
+    if (!into->m_ctx || EVP_CIPHER_CTX_copy(into->m_ctx.get(), m_ctx.get()) != 1
+        || EVP_CipherInit_ex(into->m_ctx.get(), nullptr, nullptr, nullptr, iv, -1) != 1
+        || EVP_CIPHER_CTX_set_padding(into->m_ctx.get(), padding ? 1 : 0) != 1)
+        return false;
+    into->m_blockSize = m_blockSize;
+    std::memcpy(into->m_iv, iv, size_t(m_blockSize));
     return true;
 }

@@ -24,6 +24,12 @@ public:
     // room for blockSize() bytes. False when decryption finds bad padding or a partial block.
     bool final(char *out, qsizetype *written);
     int blockSize() const { return m_blockSize; }
+    // The IV the stream was begun with (blockSize() bytes).
+    const unsigned char *initialIV() const { return m_iv; }
+    // `into` becomes a copy of this keyed stream (the key schedule is copied, not made again) that starts
+    // a new chain at `iv`, with padding on or off. For decrypting a CBC ciphertext in pieces on several
+    // threads: a block's plaintext needs only the ciphertext block before it.
+    bool copyAt(const unsigned char *iv, bool padding, CipherStream *into) const;
 
 private:
     struct CtxFree {
@@ -31,4 +37,5 @@ private:
     };
     std::unique_ptr<EVP_CIPHER_CTX, CtxFree> m_ctx;
     int m_blockSize = 16;
+    unsigned char m_iv[EVP_MAX_IV_LENGTH] = {};
 };

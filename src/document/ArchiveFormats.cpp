@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <QVariantMap>
 
@@ -402,6 +403,13 @@ StreamResult decryptFile(int format, const FileStreams::InputFile &archive, File
             return outcome(StreamOutcome::Written); // an empty archive restores an empty file
         if (size % 8 != 0)
             return outcome(StreamOutcome::CipherFailed, kBlowfishFinalFailed);
+        // Blowfish decrypts far slower than a file is read and written: a large archive is decrypted on
+        // every core (each block needs only the ciphertext block before it).
+        if (size > kLargestSingleThreadedDecryption) {
+            const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+            return fromPump(FileStreams::pumpCbcDecryptOnThreads(archive, 0, size, stream, threads, restored, &reason),
+                            reason, kBlowfishUpdateFailed, kBlowfishFinalFailed);
+        }
         return fromPump(FileStreams::pump(archive, 0, size, &stream, restored, nullptr, &reason), reason,
                         kBlowfishUpdateFailed, kBlowfishFinalFailed);
     }

@@ -106,6 +106,9 @@ StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &sou
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
                          ZVCrypto &blowfish, ZVCommonCrypto &aes);
 
+// "omlock" archives larger than this are decrypted on several threads.
+inline constexpr qint64 kLargestSingleThreadedDecryption = qint64(8) << 20;
+
 // Data objects of an "omlocz" archive larger than this are streamed from the file rather than loaded.
 inline constexpr qsizetype kLargestLoadedData = qsizetype(64) << 10;
 

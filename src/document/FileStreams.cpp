@@ -473,4 +473,63 @@ PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream 
     return result;
 }
 
+PumpResult pumpCbcDecryptOnThreads(const InputFile &in, qint64 offset, qint64 length, const CipherStream &keyed,
+                                   int threads, OutputFile &out, QString *reason)
+{
+    const int block = keyed.blockSize();
+    threads = std::max(threads, 1);
+    // Each thread takes one piece of a round; the pieces are whole blocks. Memory: a round in and out.
+    const qsizetype piece = (kChunkSize / 2 / block) * block;
+    const qsizetype round = piece * threads;
+    if (length <= 0 || length % block != 0)
+        return PumpResult::FinalFailed;
+    std::vector<char> input(size_t(std::min<qint64>(round, length)));
+    std::vector<char> output(input.size() + size_t(block));
+    std::vector<unsigned char> chain(keyed.initialIV(), keyed.initialIV() + block); // the block before the round
+
+    for (qint64 done = 0; done < length;) {
+        const qsizetype n = qsizetype(std::min<qint64>(round, length - done));
+        if (!in.readAt(offset + done, input.data(), n, reason))
+            return PumpResult::ReadFailed;
+        const bool last = done + n == length;
+        const int pieces = int((n + piece - 1) / piece);
+        std::vector<qsizetype> written(size_t(pieces), 0);
+        std::vector<int> failed(size_t(pieces), 0); // 1 update, 2 final
+        auto decryptPiece = [&](int p) {
+            const qsizetype start = qsizetype(p) * piece;
+            const qsizetype size = std::min(piece, n - start);
+            const bool final = last && p == pieces - 1;
+            const auto *pieceIV = p == 0 ? chain.data() : reinterpret_cast<const unsigned char *>(input.data() + start - block);
+            CipherStream stream;
+            qsizetype got = 0, tail = 0;
+            if (!keyed.copyAt(pieceIV, final, &stream)
+                || !stream.update(input.data() + start, size, output.data() + start, &got)) {
+                failed[size_t(p)] = 1;
+                return;
+            }
+            if (!stream.final(output.data() + start + got, &tail)) {
+                failed[size_t(p)] = 2;
+                return;
+            }
+            written[size_t(p)] = got + tail;
+        };
+        std::vector<std::thread> helpers;
+        for (int p = 1; p < pieces; ++p)
+            helpers.emplace_back(decryptPiece, p);
+        decryptPiece(0);
+        for (std::thread &helper : helpers)
+            helper.join();
+        for (int p = 0; p < pieces; ++p) {
+            if (failed[size_t(p)] != 0)
+                return failed[size_t(p)] == 1 ? PumpResult::UpdateFailed : PumpResult::FinalFailed;
+            // Without padding a piece comes out whole; the final one may be shorter by its padding.
+            if (!out.write(output.data() + qsizetype(p) * piece, written[size_t(p)], reason))
+                return PumpResult::WriteFailed;
+        }
+        std::memcpy(chain.data(), input.data() + n - block, size_t(block));
+        done += n;
+    }
+    return PumpResult::Done;
+}
+
 } // namespace FileStreams

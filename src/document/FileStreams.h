@@ -104,4 +104,10 @@ enum class PumpResult {
 PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream *cipher, OutputFile &out,
                 const std::atomic<bool> *stop, QString *reason);
 
+// Decrypts `length` bytes (whole blocks) from `offset` of `in`, a CBC ciphertext, with `keyed` (keyed for
+// decryption with the chain's IV; not fed) on `threads` threads at once, into `out`: for a cipher
+// slower than the files it reads and writes. The last block's padding is tested and stripped.
+PumpResult pumpCbcDecryptOnThreads(const InputFile &in, qint64 offset, qint64 length, const CipherStream &keyed,
+                                   int threads, OutputFile &out, QString *reason);
+
 } // namespace FileStreams

@@ -67,7 +67,19 @@ private:
     {
         const QString ext = BatchRun::pathExtension(name);
         const int method = ext == "omlock" ? 0 : ext == "omlocx" ? 1 : 2;
-        QVERIFY(writeFile(src(name), archiveOf(content, method, password)));
+        QByteArray archive = archiveOf(content, method, password);
+        if (method == 1 && password != kPassword) {
+            // "omlocx" has no check: under a random salt a wrong password passes the padding test about
+            // once in 256 archives. A fixed salt and IV, under which it fails, keep the failure certain.
+            ZVCommonCrypto fixed;
+            fixed.setPasswordToDecrypt(password, QByteArray(16, '\x11'), QByteArray(8, '\x22'));
+            int32_t status = 0;
+            archive = fixed.encrypt(content, &status) + fixed.salt() + fixed.IV();
+            ZVCommonCrypto reader;
+            reader.setPasswordToDecrypt(kPassword, fixed.IV(), fixed.salt());
+            QVERIFY(reader.decrypt(archive.left(archive.size() - 24), &status).isNull());
+        }
+        QVERIFY(writeFile(src(name), archive));
     }
 
     QTemporaryDir m_settings;

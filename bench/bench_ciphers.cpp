@@ -65,6 +65,23 @@ void BM_KeyDerivation(benchmark::State &state)
 }
 BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond);
 
+// The same derivation through OpenSSL's own PKCS5_PBKDF2_HMAC, which sets up and copies its HMAC contexts on
+// every round: what the derivation above is measured against.
+void BM_KeyDerivation_OpenSsl(benchmark::State &state)
+{
+    const QByteArray password = kPassword.toUtf8();
+    unsigned char key[32];
+    for (auto _ : state) {
+        if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                              reinterpret_cast<const unsigned char *>(kSalt.constData()), int(kSalt.size()), 10000,
+                              EVP_sha1(), 32, key)
+            != 1)
+            std::abort();
+        benchmark::DoNotOptimize(key);
+    }
+}
+BENCHMARK(BM_KeyDerivation_OpenSsl)->Unit(benchmark::kMillisecond);
+
 // --- AES-256-CBC --------------------------------------------------------------
 
 void BM_AesEncrypt_Ours(benchmark::State &state)

@@ -1,30 +1,36 @@
-// Whole batch runs (launch to end-of-run on the main thread) over files in a memory-backed folder, beside
-// the floor of the same work done directly with OpenSSL in this process: the same number of key
-// derivations per file (counted from the run itself) and the same cipher passes, into fresh buffers, with
-// no file reading or writing.
+// Whole batch runs (launch to end-of-run on the main thread, GUI application started) over files in a
+// memory-backed folder, beside floors measured in the same run by bench_floor, a plain process without GUI:
 //
-//   Run/<direction>/<format>/<set>    set 0: 1,000 files of 4 KiB; set 1: one file of 256 MiB
-//   Floor/<direction>/<format>/<set>
-// Counters: files/s and MiB/s of source (plaintext) bytes. Overhead of a run = Run time / Floor time - 1.
-#include "crypto/OpenSslProviders.h"
+//   Small/<direction>/<method>   1,000 files of 4 KiB. floor_ms: 1,000 OpenSSL PKCS5_PBKDF2_HMAC derivations;
+//                                target_ms = floor_ms / cores (the run's wall time should stay below it).
+//   Large/<direction>/<method>   one file of 1 GiB. Encryption: raw_ms, one core's raw CBC encryption of
+//                                1 GiB (AES-256, Blowfish for "omlock"), share = raw_ms / run time (target
+//                                at least 0.85). Decryption: copy_ms, a plain copy of the archive through the
+//                                runs' buffers, factor = run time / copy_ms (target at most 1.3).
+//                                rss_MiB: the peak resident size of a run in a fresh process above that
+//                                process's resting size (target at most 64).
+//   OpensslEncLoop               `openssl enc -aes-256-cbc -pbkdf2 -iter 10000 -md sha1` once per file over
+//                                the same 1,000 files, for comparison.
 #include "crypto/ZVBookmark.h"
-#include "crypto/ZVCommonCrypto.h"
-#include "document/ArchiveFormats.h"
 #include "document/MyDocument.h"
 #include "platform/Alert.h"
 #include "platform/UserDefaults.h"
 
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 
 namespace {
@@ -32,23 +38,13 @@ namespace {
 const QString kPassword = QStringLiteral("a benchmark password");
 constexpr int kSmallCount = 1000;
 constexpr qsizetype kSmallSize = 4096;
-constexpr qsizetype kLargeSize = qsizetype(256) << 20;
+constexpr qsizetype kLargeMiB = 1024;
+constexpr qsizetype kLargeSize = kLargeMiB << 20;
 
-struct Folders
+QString scratchRoot()
 {
-    QTemporaryDir root{QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/ombrelock-bench-XXXXXX")
-                                                                  : QDir::tempPath() + QStringLiteral("/ombrelock-bench-XXXXXX")};
-    QString sources[2];
-    QString archives[2][3]; // [set][method]
-    QString restored;
-    QString encryptOut;
-};
-
-QString makeDir(const QTemporaryDir &root, const QString &name)
-{
-    const QString path = root.filePath(name);
-    QDir().mkpath(path);
-    return path;
+    return QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/ombrelock-bench-XXXXXX")
+                                                     : QDir::tempPath() + QStringLiteral("/ombrelock-bench-XXXXXX");
 }
 
 QByteArray pattern(qsizetype size, int seed)
@@ -59,32 +55,22 @@ QByteArray pattern(qsizetype size, int seed)
     return d;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeFile(const QString &path, qsizetype size, int seed)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+    if (!f.open(QIODevice::WriteOnly))
         std::abort();
+    const QByteArray piece = pattern(std::min<qsizetype>(size, qsizetype(16) << 20), seed);
+    for (qsizetype done = 0; done < size; done += piece.size())
+        if (f.write(piece.constData(), std::min(piece.size(), size - done)) < 0)
+            std::abort();
 }
 
-Folders *g_folders = nullptr;
-
-Folders &folders()
+QString makeDir(const QTemporaryDir &root, const QString &name)
 {
-    static Folders *f = g_folders = [] {
-        auto *d = new Folders;
-        d->sources[0] = makeDir(d->root, QStringLiteral("small"));
-        for (int i = 0; i < kSmallCount; ++i)
-            writeFile(d->sources[0] + QStringLiteral("/file%1.bin").arg(i, 4, 10, QLatin1Char('0')), pattern(kSmallSize, i));
-        d->sources[1] = makeDir(d->root, QStringLiteral("large"));
-        writeFile(d->sources[1] + QStringLiteral("/large.bin"), pattern(kLargeSize, 1));
-        for (int set = 0; set < 2; ++set)
-            for (int method = 0; method < 3; ++method)
-                d->archives[set][method] = makeDir(d->root, QStringLiteral("archives-%1-%2").arg(set).arg(method));
-        d->restored = makeDir(d->root, QStringLiteral("restored"));
-        d->encryptOut = makeDir(d->root, QStringLiteral("encrypted"));
-        return d;
-    }();
-    return *f;
+    const QString path = root.filePath(name);
+    QDir().mkpath(path);
+    return path;
 }
 
 QStringList filesIn(const QString &folder)
@@ -129,152 +115,217 @@ void runOnce(MyDocument &doc, bool encryption)
         std::abort(); // a failure report: the figures would mean nothing
 }
 
-// Archives for the decryption runs, made once by an encryption run; also the derivations per file.
-quint64 g_derivationsPerFile[2][3][2]; // [set][method][direction]
+// ---- the files ----
 
-void prepareArchives(int set, int method)
+struct Folders
 {
-    static bool done[2][3] = {};
-    if (done[set][method])
-        return;
-    Folders &f = folders();
-    const QStringList sources = filesIn(f.sources[set]);
-    auto doc = makeDocument(true, method, sources, f.archives[set][method]);
-    quint64 before = ZVCommonCryptoInternals::derivationCount();
-    runOnce(*doc, true);
-    // The run's cipher object derives once when it is made; the rest is per file.
-    g_derivationsPerFile[set][method][0] = (ZVCommonCryptoInternals::derivationCount() - before - (method ? 1 : 0)) / sources.size();
-    auto dec = makeDocument(false, method, filesIn(f.archives[set][method]), f.restored);
-    before = ZVCommonCryptoInternals::derivationCount();
-    runOnce(*dec, false);
-    g_derivationsPerFile[set][method][1] = (ZVCommonCryptoInternals::derivationCount() - before - 1) / sources.size();
-    done[set][method] = true;
+    QTemporaryDir root{scratchRoot()};
+    QString small;
+    QString large;
+    QString archives[2][3]; // [large][method], made by an encryption run
+    QString encryptOut;
+    QString restored;
+};
+
+Folders *g_folders = nullptr;
+
+Folders &folders()
+{
+    if (!g_folders) {
+        auto *d = new Folders;
+        d->small = makeDir(d->root, QStringLiteral("small"));
+        for (int i = 0; i < kSmallCount; ++i)
+            writeFile(d->small + QStringLiteral("/file%1.bin").arg(i, 4, 10, QLatin1Char('0')), kSmallSize, i);
+        d->large = makeDir(d->root, QStringLiteral("large"));
+        writeFile(d->large + QStringLiteral("/large.bin"), kLargeSize, 1);
+        for (int set = 0; set < 2; ++set)
+            for (int method = 0; method < 3; ++method)
+                d->archives[set][method] = makeDir(d->root, QStringLiteral("archives-%1-%2").arg(set).arg(method));
+        d->encryptOut = makeDir(d->root, QStringLiteral("encrypted"));
+        d->restored = makeDir(d->root, QStringLiteral("restored"));
+        g_folders = d;
+    }
+    return *g_folders;
 }
 
-void setCounters(benchmark::State &state, int set)
+QString sourceFolder(bool large)
 {
-    const double files = set == 0 ? kSmallCount : 1;
-    const double bytes = set == 0 ? double(kSmallCount * kSmallSize) : double(kLargeSize);
-    state.counters["files/s"] = benchmark::Counter(files * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["MiB/s"] =
-        benchmark::Counter(bytes * double(state.iterations()) / (1024.0 * 1024.0), benchmark::Counter::kIsRate);
+    return large ? folders().large : folders().small;
 }
 
-void BM_Run(benchmark::State &state)
+QString archiveFolder(bool large, int method)
+{
+    QString &folder = folders().archives[large][method];
+    if (filesIn(folder).isEmpty()) {
+        auto doc = makeDocument(true, method, filesIn(sourceFolder(large)), folder);
+        runOnce(*doc, true);
+    }
+    return folder;
+}
+
+// ---- floors and children ----
+
+QString beside(const QString &program)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + program;
+}
+
+// Runs a program and reads the one number it prints.
+double childFigure(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        std::abort();
+    }
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+double cachedFloor(const QStringList &arguments)
+{
+    static std::map<QStringList, double> floors;
+    auto it = floors.find(arguments);
+    if (it == floors.end()) {
+        // The best of three, as a floor should be.
+        double best = 1e300;
+        for (int i = 0; i < 3; ++i)
+            best = std::min(best, childFigure(beside(QStringLiteral("bench_floor")), arguments));
+        it = floors.emplace(arguments, best).first;
+    }
+    return it->second;
+}
+
+// Peak resident size of one run over the large file in a fresh process, above its resting size (MiB).
+double peakAboveRest(bool encryption, int method)
+{
+    const QString source = encryption ? filesIn(sourceFolder(true)).first()
+                                      : filesIn(archiveFolder(true, method)).first();
+    return childFigure(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--rss"), encryption ? QStringLiteral("encrypt") : QStringLiteral("decrypt"),
+                        QString::number(method), source,
+                        encryption ? folders().encryptOut : folders().restored});
+}
+
+qint64 statusKiB(const char *field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// The child of peakAboveRest: the application set up with a document, resting; its peak size is reset,
+// the run made, and the peak read.
+int rssChild(char **argv)
+{
+    const bool encryption = std::strcmp(argv[2], "encrypt") == 0;
+    const int method = std::atoi(argv[3]);
+    auto doc = makeDocument(encryption, method, {QString::fromLocal8Bit(argv[4])}, QString::fromLocal8Bit(argv[5]));
+    QCoreApplication::processEvents();
+    const qint64 resting = statusKiB("VmRSS:");
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return 1;
+    clear.close();
+    runOnce(*doc, encryption);
+    const qint64 peak = statusKiB("VmHWM:");
+    std::printf("%.1f\n", double(peak - resting) / 1024.0);
+    return 0;
+}
+
+// ---- benchmarks ----
+
+void BM_Small(benchmark::State &state)
 {
     const bool encryption = state.range(0) == 0;
     const int method = int(state.range(1));
-    const int set = int(state.range(2));
-    prepareArchives(set, method);
     Folders &f = folders();
-    auto doc = encryption ? makeDocument(true, method, filesIn(f.sources[set]), f.encryptOut)
-                          : makeDocument(false, method, filesIn(f.archives[set][method]), f.restored);
+    auto doc = encryption ? makeDocument(true, method, filesIn(f.small), f.encryptOut)
+                          : makeDocument(false, method, filesIn(archiveFolder(false, method)), f.restored);
     for (auto _ : state)
         runOnce(*doc, encryption);
-    setCounters(state, set);
-    state.counters["derivations/file"] = double(g_derivationsPerFile[set][method][encryption ? 0 : 1]);
+    const double floor = cachedFloor({QStringLiteral("kdf"), QString::number(kSmallCount)});
+    state.counters["floor_ms"] = floor;
+    state.counters["cores"] = QThread::idealThreadCount();
+    state.counters["target_ms"] = floor / QThread::idealThreadCount();
+    state.counters["files/s"] = benchmark::Counter(kSmallCount * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// ---- the floor: OpenSSL directly ----
-
-void pbkdf2(const QByteArray &password, const unsigned char *salt, unsigned char *key)
-{
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()), salt, 8, 10000, 32, key) != 1)
-        std::abort();
-}
-
-// One cipher pass into a fresh buffer, as a run makes one per file.
-std::unique_ptr<unsigned char[]> pass(const EVP_CIPHER *cipher, bool encrypting, const unsigned char *key,
-                                      const unsigned char *iv, const unsigned char *in, qsizetype size, int *length)
-{
-    std::unique_ptr<unsigned char[]> out(new unsigned char[size_t(size) + 16]);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    int m = 0;
-    if (EVP_CipherInit_ex2(ctx, cipher, key, iv, encrypting ? 1 : 0, nullptr) != 1 // Blowfish: 16-byte key
-        || EVP_CipherUpdate(ctx, out.get(), &n, in, int(size)) != 1 || EVP_CipherFinal_ex(ctx, out.get() + n, &m) != 1)
-        std::abort();
-    EVP_CIPHER_CTX_free(ctx);
-    *length = n + m;
-    return out;
-}
-
-void BM_Floor(benchmark::State &state)
+void BM_Large(benchmark::State &state)
 {
     const bool encryption = state.range(0) == 0;
     const int method = int(state.range(1));
-    const int set = int(state.range(2));
-    prepareArchives(set, method);
-    OpenSslProviders::ensureLegacyProvider();
-    const EVP_CIPHER *cipher = method == 0 ? OpenSslProviders::blowfishCbc() : OpenSslProviders::aes256Cbc();
-    const QByteArray password = kPassword.toUtf8();
-    const int count = set == 0 ? kSmallCount : 1;
-    const qsizetype size = set == 0 ? kSmallSize : kLargeSize;
-    const quint64 derivations = g_derivationsPerFile[set][method][encryption ? 0 : 1];
-
-    // In memory, as the floor reads nothing: plaintexts, and their ciphertexts for the decryption side.
-    std::vector<QByteArray> inputs;
-    unsigned char key[32] = {};
-    const unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const unsigned char iv[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-    if (method == 0)
-        std::memcpy(key, password.constData(), std::min<qsizetype>(16, password.size()));
-    else
-        pbkdf2(password, salt, key);
-    const QByteArray check(384, 'c');
-    int length = 0;
-    auto checkCipher = pass(OpenSslProviders::aes256Cbc(), true, key, iv,
-                            reinterpret_cast<const unsigned char *>(check.constData()), check.size(), &length);
-    const int checkLength = length;
-    for (int i = 0; i < count; ++i) {
-        QByteArray plain = pattern(size, i);
-        if (encryption) {
-            inputs.push_back(plain);
-        } else {
-            auto c = pass(cipher, true, key, method == 0 ? ArchiveFormats::kBlowfishIV : iv,
-                          reinterpret_cast<const unsigned char *>(plain.constData()), size, &length);
-            inputs.push_back(QByteArray(reinterpret_cast<const char *>(c.get()), length));
-        }
-    }
-
+    Folders &f = folders();
+    const QString archives = encryption ? QString() : archiveFolder(true, method);
+    auto doc = encryption ? makeDocument(true, method, filesIn(f.large), f.encryptOut)
+                          : makeDocument(false, method, filesIn(archives), f.restored);
+    double total = 0;
     for (auto _ : state) {
-        for (const QByteArray &in : inputs) {
-            for (quint64 d = 0; d < derivations; ++d)
-                pbkdf2(password, salt, key);
-            const unsigned char *theIV = method == 0 ? ArchiveFormats::kBlowfishIV : iv;
-            if (method == 2) { // the check bytes: encrypted (and hashed) or decrypted and hashed
-                unsigned char digest[20];
-                if (encryption) {
-                    auto k = pass(cipher, true, key, iv, reinterpret_cast<const unsigned char *>(check.constData()),
-                                  check.size(), &length);
-                    SHA1(reinterpret_cast<const unsigned char *>(check.constData()), size_t(check.size()), digest);
-                } else {
-                    auto k = pass(cipher, false, key, iv, checkCipher.get(), checkLength, &length);
-                    SHA1(k.get(), size_t(length), digest);
-                }
-                benchmark::DoNotOptimize(digest);
-            }
-            auto out = pass(cipher, encryption, key, theIV, reinterpret_cast<const unsigned char *>(in.constData()),
-                            in.size(), &length);
-            benchmark::DoNotOptimize(out.get());
-        }
+        // Into an empty folder, as the copy floor writes: replacing the last run's 1 GiB output would add
+        // the freeing of its pages to the run's time.
+        for (const QString &old : filesIn(encryption ? f.encryptOut : f.restored))
+            QFile::remove(old);
+        QElapsedTimer timer;
+        timer.start();
+        runOnce(*doc, encryption);
+        total += double(timer.nsecsElapsed()) / 1e6;
     }
-    setCounters(state, set);
-    state.counters["derivations/file"] = double(derivations);
+    const double runMs = total / double(state.iterations());
+    if (encryption) {
+        const double raw = cachedFloor({QStringLiteral("cipher"), method == 0 ? QStringLiteral("bf") : QStringLiteral("aes"),
+                                        QString::number(kLargeMiB)});
+        state.counters["raw_ms"] = raw;
+        state.counters["share"] = raw / runMs;
+    } else {
+        const double copy = cachedFloor({QStringLiteral("copy"), filesIn(archives).first(), f.restored});
+        state.counters["copy_ms"] = copy;
+        state.counters["factor"] = runMs / copy;
+    }
+    state.counters["rss_MiB"] = peakAboveRest(encryption, method);
+    state.counters["MiB/s"] = benchmark::Counter(double(kLargeMiB) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void arguments(benchmark::internal::Benchmark *b)
+void BM_OpensslEncLoop(benchmark::State &state)
 {
-    b->ArgNames({"decrypt", "method", "large"});
+    Folders &f = folders();
+    const QString script = QStringLiteral("for f in \"$1\"/*.bin; do openssl enc -aes-256-cbc -pbkdf2 -iter 10000 "
+                                          "-md sha1 -pass pass:'%1' -in \"$f\" -out \"$2/$(basename \"$f\").enc\" "
+                                          "|| exit 1; done")
+                               .arg(kPassword);
+    for (auto _ : state) {
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), f.small, f.encryptOut});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0)
+            state.SkipWithError("openssl enc failed");
+    }
+    state.counters["files/s"] = benchmark::Counter(kSmallCount * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void smallArguments(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"decrypt", "method"});
     for (int direction = 0; direction < 2; ++direction)
         for (int method = 0; method < 3; ++method)
-            for (int set = 0; set < 2; ++set)
-                b->Args({direction, method, set});
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+            b->Args({direction, method});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 }
 
-BENCHMARK(BM_Run)->Apply(arguments);
-BENCHMARK(BM_Floor)->Apply(arguments);
+void largeArguments(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"decrypt", "method"});
+    for (int direction = 0; direction < 2; ++direction)
+        for (int method = 0; method < 3; ++method)
+            b->Args({direction, method});
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+BENCHMARK(BM_Small)->Apply(smallArguments);
+BENCHMARK(BM_Large)->Apply(largeArguments);
+BENCHMARK(BM_OpensslEncLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
@@ -286,6 +337,8 @@ int main(int argc, char **argv)
     UserDefaults::resetForTesting(settings.filePath(QStringLiteral("settings.conf")));
     UserDefaults::standardUserDefaults()->registerDefaults({{QStringLiteral("minPasswordLength"), 6}});
     Alert::setTestResponder([](const AlertRecord &) { return AlertFirstButtonReturn; });
+    if (argc == 6 && std::strcmp(argv[1], "--rss") == 0)
+        return rssChild(argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -148,6 +148,8 @@ PLAINTEXTS = {
     "block": bytes(range(16)),
     "text.txt": "Grüße, 世界 — ok\n".encode("utf-8"),
     "random.bin": random.Random(7).randbytes(70001),
+    # Larger than every buffer a run streams through (2 MiB pieces, six under way): read in many pieces.
+    "large.bin": random.Random(11).randbytes((14 << 20) + 5),
 }
 
 

@@ -88,6 +88,12 @@ inline bool runDecryption(MyDocument &doc, int timeoutMs = 60000)
     return ended.wait(timeoutMs) || ended.count() == 1;
 }
 
+// Runs on this many worker threads from now on (0: one per core).
+inline void setWorkerCount(int workers)
+{
+    UserDefaults::standardUserDefaults()->setInteger(workers, BatchRun::kWorkerCountKey);
+}
+
 // The alerts shown so far, once their sheets have ended.
 inline QList<AlertRecord> shownAlerts()
 {

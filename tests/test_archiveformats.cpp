@@ -124,7 +124,7 @@ void TestArchiveFormats::weReadPythonArchives()
         QVERIFY(!restored.isNull());
         ++archives;
     }
-    QCOMPARE(archives, 18);
+    QCOMPARE(archives, 21);
 }
 
 void TestArchiveFormats::sizesOfArchives_data()

@@ -56,6 +56,8 @@ private slots:
     void readAndWriteFailuresAreNotBlamedOnThePassword_data();
     void readAndWriteFailuresAreNotBlamedOnThePassword();
     void bothSidesRunTogether();
+    void poolKeepsListOrder_data();
+    void poolKeepsListOrder();
 
 private:
     void prepare(MyDocument &doc, const QStringList &archives);
@@ -65,7 +67,19 @@ private:
     {
         const QString ext = BatchRun::pathExtension(name);
         const int method = ext == "omlock" ? 0 : ext == "omlocx" ? 1 : 2;
-        QVERIFY(writeFile(src(name), archiveOf(content, method, password)));
+        QByteArray archive = archiveOf(content, method, password);
+        if (method == 1 && password != kPassword) {
+            // "omlocx" has no check: under a random salt a wrong password passes the padding test about
+            // once in 256 archives. A fixed salt and IV, under which it fails, keep the failure certain.
+            ZVCommonCrypto fixed;
+            fixed.setPasswordToDecrypt(password, QByteArray(16, '\x11'), QByteArray(8, '\x22'));
+            int32_t status = 0;
+            archive = fixed.encrypt(content, &status) + fixed.salt() + fixed.IV();
+            ZVCommonCrypto reader;
+            reader.setPasswordToDecrypt(kPassword, fixed.IV(), fixed.salt());
+            QVERIFY(reader.decrypt(archive.left(archive.size() - 24), &status).isNull());
+        }
+        QVERIFY(writeFile(src(name), archive));
     }
 
     QTemporaryDir m_settings;
@@ -356,6 +370,7 @@ void TestDecryptionRun::passedOverWithoutReport()
     QVERIFY(writeFile(src("reportomlock"), archiveOf("no dot", 0)));
     QVERIFY(writeFile(src("plain.txt"), "not an archive"));
     prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz", "vanishing.omlock"});
+    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
     QStringList walked;
     BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
         walked << name;
@@ -381,6 +396,7 @@ void TestDecryptionRun::displayOrderAndStop()
     MyDocument doc;
     putArchive("b.omlocx", "b", QStringLiteral("another password")); // fails, before the stop
     prepare(doc, {"a.omlock", "b.omlocx", "c.omlocz", "d.omlock"});
+    setWorkerCount(1); // one worker walks the archives one after another: the walk itself is observed
     doc.decryptSourceArrayController()->setSortComparator(
         [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
     QStringList walked;
@@ -498,6 +514,62 @@ void TestDecryptionRun::bothSidesRunTogether()
     QVERIFY(decryptionEnded.wait(30000));
     QCOMPARE(decryptionEnded.count(), 1);
     QCOMPARE(folderContents(m_out.path()), QStringList({"1", "plain.txt.omlocz"}));
+}
+
+void TestDecryptionRun::poolKeepsListOrder_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("four workers") << 4;
+    QTest::newRow("one per core") << 0;
+}
+
+void TestDecryptionRun::poolKeepsListOrder()
+{
+    // The first archive of each kind is large, so that with several workers it ends last: the failures are
+    // still reported, and the restored names still chosen, in list order.
+    QFETCH(int, workers);
+    setWorkerCount(workers);
+    const QByteArray large(6 << 20, 'L');
+    QStringList list;
+    QStringList failed;
+    // Fails at its very end: the block before the last is changed so that the padding comes out wrong.
+    QByteArray big = archiveOf(large, 1);
+    big[big.size() - 24 - 17] = char(big[big.size() - 24 - 17] ^ 0xFF);
+    QVERIFY(writeFile(src("big.txt.omlocx"), big));
+    list << "big.txt.omlocx";
+    failed << "big.txt.omlocx";
+    putArchive("r.txt.omlocz", large); // restored as r.txt
+    list << "r.txt.omlocz";
+    // Wrong passwords where they always show: "omlock" (the same key and IV each time) and "omlocz" (the check).
+    for (int i = 0; i < 13; ++i) {
+        const QString ext = i % 2 == 0 ? "omlock" : "omlocz";
+        const QString name = QStringLiteral("f%1.txt.%2").arg(i, 2, 10, QLatin1Char('0')).arg(ext);
+        putArchive(name, "secret", QStringLiteral("another password"));
+        list << name;
+        failed << name;
+        if (i == 4) {
+            QDir().mkpath(src("second"));
+            QVERIFY(writeFile(src("second/r.txt.omlock"), archiveOf("second", 0)));
+            list << "second/r.txt.omlock"; // restored as r.2.txt
+        }
+    }
+    QDir().mkpath(src("third"));
+    QVERIFY(writeFile(src("third/r.txt.omlocx"), archiveOf("third", 1)));
+    list << "third/r.txt.omlocx"; // restored as r.3.txt
+
+    MyDocument doc;
+    prepare(doc, list);
+    doc.setDecryptFileExistOption(2);
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, kPlural);
+    QCOMPARE(alerts[0].informativeText, failed.mid(0, 10).join(u'\n') + QStringLiteral("\n\u2026\n"));
+    QCOMPARE(folderContents(m_out.path()), QStringList({"r.2.txt", "r.3.txt", "r.txt"}));
+    QCOMPARE(readFile(out("r.txt")), large);
+    QCOMPARE(readFile(out("r.2.txt")), QByteArray("second"));
+    QCOMPARE(readFile(out("r.3.txt")), QByteArray("third"));
 }
 
 QTEST_MAIN(TestDecryptionRun)

@@ -3,6 +3,11 @@
 // writes, one run per side and closing during a run.
 #include "runs_support.h"
 
+#include "crypto/ZVCommonCrypto.h"
+#include "crypto/ZVCrypto.h"
+#include "document/ArchiveFormats.h"
+
+#include <QMutex>
 #include <QSemaphore>
 
 #include <atomic>
@@ -45,6 +50,12 @@ private slots:
     void failedOverwriteKeepsTheOldArchive();
     void secondLaunchOnABusySideIsIgnored();
     void closingStopsTheRunFirst();
+
+    void poolGivesTheSequentialNames_data();
+    void poolGivesTheSequentialNames();
+    void poolStopLeavesWholeArchivesOnly();
+    void destinationGoneFailsTheRun();
+    void statusLineNamesAFileUnderWay();
 
 private:
     // A document with a valid password, destination `m_out` and the given files listed.
@@ -365,6 +376,7 @@ void TestEncryptionRun::displayOrderAndStatusLine()
 {
     MyDocument doc;
     prepare(doc, {"b.txt", "c.txt", "a.txt"});
+    setWorkerCount(1); // one worker walks the files one after another: the walk itself is observed
     // The table shows the list sorted by path, descending.
     doc.encryptSourceArrayController()->setSortComparator(
         [](const SourceEntry::Ptr &x, const SourceEntry::Ptr &y) { return x->filePath() > y->filePath(); });
@@ -402,6 +414,7 @@ void TestEncryptionRun::stopBetweenFiles()
     QFETCH(bool, stopAction);
     MyDocument doc;
     prepare(doc, {"1.txt", "2.txt", "3.txt"});
+    setWorkerCount(1); // one file in hand at a time
     doc.setStopRunLoop(true); // a launch clears an earlier stop
 
     // The stop arrives while the second file is in hand: it is not written, nor is anything after it.
@@ -435,6 +448,7 @@ void TestEncryptionRun::foldersAndVanishedFilesPassedOver()
     MyDocument doc;
     QDir().mkdir(src("folder"));
     prepare(doc, {"first.txt", "vanishing.txt", "last.txt"});
+    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
     doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("folder")), 0);
     QStringList walked;
     BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
@@ -613,6 +627,184 @@ void TestEncryptionRun::closingStopsTheRunFirst()
         QDir(m_out.path()).removeRecursively();
         QDir().mkpath(m_out.path());
     }
+}
+
+// ---- the pool ----
+
+void TestEncryptionRun::poolGivesTheSequentialNames_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<int>("policy");
+    for (int method : {0, 1, 2})
+        for (int policy : {1, 2, 3})
+            QTest::addRow("%s policy %d", qPrintable(ArchiveFormats::extensionForMethod(method)), policy)
+                << method << policy;
+}
+
+void TestEncryptionRun::poolGivesTheSequentialNames()
+{
+    // Files of the same names from three folders collide with each other and with archives already there;
+    // the first is large, so that on several workers it ends last. Each archive is told by its size.
+    QFETCH(int, method);
+    QFETCH(int, policy);
+    const QString extension = ArchiveFormats::extensionForMethod(method);
+    QStringList paths;
+    int size = 0;
+    for (const char *name : {"x.txt", "y.txt", "z.txt"}) {
+        for (const char *folder : {"a", "b", "c"}) {
+            QDir().mkpath(src(folder));
+            const QString path = src(QString::fromLatin1(folder) + u'/' + QLatin1String(name));
+            size = size == 0 ? (3 << 20) : (paths.size() * 100);
+            QVERIFY(writeFile(path, QByteArray(size, char('a' + paths.size()))));
+            paths << path;
+        }
+    }
+    auto runWith = [&](int workers) {
+        QDir(m_out.path()).removeRecursively();
+        QDir().mkpath(m_out.path());
+        for (const char *taken : {"x.txt.", "x.txt2.", "y.txt3."})
+            writeFile(out(QLatin1String(taken) + extension), "old");
+        setWorkerCount(workers);
+        MyDocument doc;
+        doc.setMyPassword(kPassword);
+        doc.setEncryptDestinationBookmark(folderBookmark(m_out.path()));
+        doc.setEncryptionMethod(method);
+        doc.setEncryptFileExistOption(policy);
+        addEntries(doc.encryptSourceArrayController(), paths);
+        // Each archive told by what it restores (every source has a size of its own).
+        QMap<QString, qint64> sizes;
+        if (!runEncryption(doc))
+            return sizes;
+        ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, kPassword);
+        ZVCommonCrypto aes(kPassword);
+        for (const QString &name : folderContents(m_out.path())) {
+            const QByteArray archive = readFile(out(name));
+            int32_t code = 0;
+            const QByteArray restored = archive == "old" ? archive
+                : method == 0 ? ArchiveFormats::decryptDataOmlock(archive, blowfish, &code)
+                : method == 1 ? ArchiveFormats::decryptDataOmlocx(archive, aes, &code)
+                              : ArchiveFormats::decryptDataOmlocz(archive, aes, &code);
+            sizes.insert(name, code == 0 ? restored.size() : -1);
+        }
+        return sizes;
+    };
+    const QMap<QString, qint64> sequential = runWith(1);
+    QVERIFY(sequential.size() > 3);
+    QCOMPARE(runWith(5), sequential);
+    QCOMPARE(runWith(0), sequential);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::poolStopLeavesWholeArchivesOnly()
+{
+    // On several workers a stop starts no further file; what is under a final name is whole, and what was
+    // under way when the stop came is nowhere.
+    setWorkerCount(4);
+    MyDocument doc;
+    QStringList names;
+    for (int i = 0; i < 60; ++i)
+        names << QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+    prepare(doc, names, QByteArray(70000, 's'));
+    doc.setEncryptionMethod(1);
+    QMutex lock;
+    QStringList started;
+    QSemaphore reached, go;
+    bool stopped = false;
+    int startedAfterStop = 0;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        {
+            QMutexLocker guard(&lock);
+            started << name;
+            if (stopped)
+                ++startedAfterStop;
+        }
+        if (name == "f20.txt") {
+            reached.release();
+            go.acquire();
+        }
+    });
+    QSignalSpy ended(&doc, &MyDocument::encryptionRunEnded);
+    doc.launchEncryption(&doc);
+    QVERIFY(reached.tryAcquire(1, 30000));
+    doc.stopEncryption(&doc);
+    {
+        QMutexLocker guard(&lock);
+        stopped = true;
+    }
+    go.release();
+    QVERIFY(ended.wait(30000));
+    BatchRun::setFileHookForTesting(nullptr);
+
+    // At most the workers' files already under way pass the hook after the stop; far from all 60 start.
+    QVERIFY2(startedAfterStop < 4, qPrintable(QString::number(startedAfterStop)));
+    QVERIFY(started.size() < 60);
+    // What was written is a run of the list from its start, before f20.txt; every archive is whole.
+    const QStringList written = folderContents(m_out.path());
+    for (int i = 0; i < written.size(); ++i)
+        QCOMPARE(written[i], names[i] + ".omlocx");
+    QVERIFY(written.size() <= 20);
+    ZVCommonCrypto aes(kPassword);
+    for (const QString &name : written) {
+        int32_t code = -1;
+        QCOMPARE(ArchiveFormats::decryptDataOmlocx(readFile(out(name)), aes, &code),
+                 QByteArray(70000, 's') + name.left(7).toUtf8());
+    }
+    QVERIFY(!doc.isEncrypting());
+    QCOMPARE(doc.actionStringEncryption(), QString());
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::destinationGoneFailsTheRun()
+{
+    // The destination checked at launch goes away during the run: the writes fail and are reported; nothing
+    // is written anywhere else (such as the root folder under the bare file name).
+    MyDocument doc;
+    prepare(doc, {"gone1.txt", "gone2.txt"});
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "gone1.txt")
+            QDir(m_out.path()).removeRecursively();
+    });
+    setWorkerCount(1);
+    QVERIFY(runEncryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred encrypting the files"));
+    QVERIFY2(alerts[0].informativeText.startsWith("gone1.txt: could not be written ("), qPrintable(alerts[0].informativeText));
+    QVERIFY(alerts[0].informativeText.contains("gone2.txt: could not be written ("));
+    for (const char *name : {"gone1.txt", "gone2.txt"}) {
+        QVERIFY(!QFile::exists(QStringLiteral("/") + QLatin1String(name) + ".omlocz"));
+        QVERIFY(!QFile::exists(QStringLiteral("/") + QLatin1String(name)));
+    }
+    QVERIFY(!QFileInfo::exists(m_out.path()));
+    QDir().mkpath(m_out.path());
+}
+
+
+void TestEncryptionRun::statusLineNamesAFileUnderWay()
+{
+    // The first file is held up; the others start on other workers and end. The line then names the file
+    // still under way, not the one that happened to start last.
+    setWorkerCount(4);
+    MyDocument doc;
+    QStringList names{"slow.txt"};
+    for (int i = 0; i < 10; ++i)
+        names << QStringLiteral("quick%1.txt").arg(i);
+    prepare(doc, names);
+    QSemaphore go;
+    std::atomic_int started{0};
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        ++started;
+        if (name == "slow.txt")
+            go.acquire();
+    });
+    QSignalSpy ended(&doc, &MyDocument::encryptionRunEnded);
+    doc.launchEncryption(&doc);
+    QTRY_COMPARE_WITH_TIMEOUT(started.load(), 11, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(doc.actionStringEncryption(), QStringLiteral("Encrypting slow.txt"), 30000);
+    go.release();
+    QVERIFY(ended.wait(30000));
+    QCOMPARE(doc.actionStringEncryption(), QString());
+    QCOMPARE(folderContents(m_out.path()).size(), 11);
 }
 
 QTEST_MAIN(TestEncryptionRun)

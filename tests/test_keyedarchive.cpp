@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -101,6 +103,41 @@ QVariant omloczTree(bool asWritten)
     m.insert(QStringLiteral("iv"), bytes(16, 100));
     m.insert(QStringLiteral("data"), bytes(768));
     return m;
+}
+
+// Reads an archive as from a file, leaving data larger than `largeData` in place.
+QVariant readAsFile(const QByteArray &data, qsizetype largeData, QString *error = nullptr)
+{
+    const PropertyList::ReadAt readAt = [&data](quint64 offset, char *buffer, qsizetype length) {
+        if (offset > quint64(data.size()) || quint64(length) > quint64(data.size()) - offset)
+            return false;
+        std::memcpy(buffer, data.constData() + offset, size_t(length));
+        return true;
+    };
+    return KeyedArchive::unarchiveObjectFromFile(readAt, quint64(data.size()), largeData, error);
+}
+
+// The tree with every data value left in the file replaced by its bytes; *ranges counts them.
+QVariant withRangesRead(const QVariant &v, const QByteArray &data, int *ranges)
+{
+    if (v.metaType() == QMetaType::fromType<PropertyList::FileRange>()) {
+        ++*ranges;
+        const auto range = v.value<PropertyList::FileRange>();
+        return data.mid(qsizetype(range.offset), qsizetype(range.size));
+    }
+    if (v.metaType().id() == QMetaType::QVariantList) {
+        QVariantList list;
+        for (const QVariant &element : v.toList())
+            list.append(withRangesRead(element, data, ranges));
+        return list;
+    }
+    if (v.metaType().id() == QMetaType::QVariantMap) {
+        QVariantMap map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            *it = withRangesRead(*it, data, ranges);
+        return map;
+    }
+    return v;
 }
 
 QVariantMap entry(const QString &path, bool ok, const QString &message)
@@ -257,6 +294,10 @@ private slots:
     void topLevelKeys();
     void uidCycleReadsAsNil();
 
+    void fileReaderLeavesLargeDataInPlace();
+    void writerAroundData_data();
+    void writerAroundData();
+
     void hostileInput_data();
     void hostileInput();
     void everyTruncationFails();
@@ -313,8 +354,67 @@ void TestKeyedArchive::fixtures()
     }
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(describe(v), expected);
-    if (topKey == QLatin1String("root")) // the convenience entry point reads the same object
+    if (topKey == QLatin1String("root")) { // the convenience entry point reads the same object
         QCOMPARE(describe(KeyedArchive::unarchiveObjectWithData(data)), expected);
+        // So does the reader of files, with every data value left in the file (binary lists only).
+        if (data.startsWith("bplist")) {
+            int ranges = 0;
+            QCOMPARE(describe(withRangesRead(readAsFile(data, 0), data, &ranges)), expected);
+            QCOMPARE(describe(readAsFile(data, 1 << 20)), expected);
+        }
+    }
+}
+
+void TestKeyedArchive::fileReaderLeavesLargeDataInPlace()
+{
+    // Data above the limit comes back as where it lies; everything else as the whole-buffer reader reads it.
+    QVariantMap tree = omloczTree(true).toMap();
+    const QByteArray payload = bytes(200000, 7);
+    tree.insert(QStringLiteral("data"), payload);
+    const QByteArray archive = KeyedArchive::archivedDataWithRootObject(tree);
+    const QVariantMap read = readAsFile(archive, 65536).toMap();
+    const QVariant data = read.value(QStringLiteral("data"));
+    QVERIFY(data.metaType() == QMetaType::fromType<PropertyList::FileRange>());
+    const auto range = data.value<PropertyList::FileRange>();
+    QCOMPARE(archive.mid(qsizetype(range.offset), qsizetype(range.size)), payload);
+    int ranges = 0;
+    QCOMPARE(describe(withRangesRead(read, archive, &ranges)), describe(KeyedArchive::unarchiveObjectWithData(archive)));
+    QCOMPARE(ranges, 1);
+    // The small entries are loaded.
+    QCOMPARE(read.value(QStringLiteral("crcd")).toByteArray(), QByteArray(272, char(0xA5)));
+
+    // Every truncation fails, as with the whole-buffer reader.
+    for (qsizetype n = 0; n < archive.size(); n += (n < 400 || n > archive.size() - 400) ? 1 : 997)
+        QVERIFY2(!readAsFile(archive.left(n), 65536).isValid(), qPrintable(QString::number(n)));
+}
+
+void TestKeyedArchive::writerAroundData_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("empty") << qsizetype(0);
+    QTest::newRow("small") << qsizetype(100);
+    QTest::newRow("offsets of 3 bytes") << qsizetype(70000);
+    QTest::newRow("offsets of 4 bytes") << qsizetype(17000000);
+}
+
+void TestKeyedArchive::writerAroundData()
+{
+    // Head, the data's bytes, tail: byte for byte the archive of the same tree with the data in place
+    // (whose layout the fixtures and plistlib check).
+    QFETCH(qsizetype, size);
+    const QByteArray payload = bytes(int(size), 3);
+    QVariantMap whole = omloczTree(true).toMap();
+    whole.insert(QStringLiteral("data"), payload);
+    QVariantMap around = whole;
+    PropertyList::DeferredData deferred;
+    deferred.size = size;
+    around.insert(QStringLiteral("data"), QVariant::fromValue(deferred));
+    QByteArray head, tail;
+    QVERIFY(KeyedArchive::archivedDataAroundData(around, &head, &tail));
+    QCOMPARE(head + payload + tail, KeyedArchive::archivedDataWithRootObject(whole));
+    QVERIFY(head.size() + tail.size() < 1000);
+    // Without such a value there is nothing to split around.
+    QVERIFY(!KeyedArchive::archivedDataAroundData(whole, &head, &tail));
 }
 
 void TestKeyedArchive::fixtureAttributedString()
@@ -653,6 +753,12 @@ void TestKeyedArchive::hostileInput()
     QVERIFY(!error.isEmpty());
     QVERIFY(KeyedArchive::attributedStringTextFromData(data).isNull());
     PropertyList::fromData(data); // must simply return
+    // Read as from a file, with every data value left in place or loaded.
+    for (qsizetype largeData : {qsizetype(0), qsizetype(1) << 20}) {
+        QString fileError;
+        QVERIFY(!readAsFile(data, largeData, &fileError).isValid());
+        QVERIFY(!fileError.isEmpty());
+    }
 }
 
 void TestKeyedArchive::everyTruncationFails()

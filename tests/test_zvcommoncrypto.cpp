@@ -1,6 +1,9 @@
 #include "crypto/ZVCommonCrypto.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <openssl/evp.h>
 
 // Expected bytes come from published vectors (RFC 6070, NIST SP 800-38A, FIPS 180)
 // or from Python's hashlib/cryptography (see ciphers_make_vectors.py).
@@ -44,6 +47,7 @@ class TestZVCommonCrypto : public QObject
 private slots:
     void pbkdf2Rfc6070_data();
     void pbkdf2Rfc6070();
+    void pbkdf2MatchesOpenSsl();
     void keyDerivation_data();
     void keyDerivation();
     void nistAes256_data();
@@ -94,6 +98,47 @@ void TestZVCommonCrypto::pbkdf2Rfc6070()
     // Our 32-byte keys start with the same bytes.
     QVERIFY(pbkdf2HmacSha1(password, salt, iterations, 32, &out));
     QCOMPARE(out.left(expected.size()).toHex(), expected.toHex());
+}
+
+void TestZVCommonCrypto::pbkdf2MatchesOpenSsl()
+{
+    // Random passwords (empty, short, one block, longer than SHA-1's 64-byte block: hashed first), salts
+    // (none to long) and lengths (one digest, parts of digests, several blocks) against OpenSSL's own
+    // PKCS5_PBKDF2_HMAC.
+    QRandomGenerator random(20500);
+    const int passwordLengths[] = {0, 1, 6, 20, 63, 64, 65, 200};
+    const int saltLengths[] = {0, 8, 16, 64, 100};
+    const int lengths[] = {1, 20, 32, 41, 64};
+    int row = 0;
+    for (int passwordLength : passwordLengths) {
+        for (int saltLength : saltLengths) {
+            QByteArray password(passwordLength, Qt::Uninitialized);
+            QByteArray salt(saltLength, Qt::Uninitialized);
+            for (char &c : password)
+                c = char(random.bounded(256));
+            for (char &c : salt)
+                c = char(random.bounded(256));
+            const int iterations = 1 + int(random.bounded(300));
+            const int length = lengths[row++ % std::size(lengths)];
+            QByteArray expected(length, '\0');
+            QVERIFY(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                      reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                                      iterations, EVP_sha1(), length,
+                                      reinterpret_cast<unsigned char *>(expected.data()))
+                    == 1);
+            QByteArray ours;
+            QVERIFY(pbkdf2HmacSha1(password, salt, iterations, length, &ours));
+            QCOMPARE(ours.toHex(), expected.toHex());
+        }
+    }
+    // The archives' own parameters: 10000 rounds, 8-byte salt, 32 bytes.
+    const QByteArray password = "an archive password";
+    QByteArray expected(32, '\0');
+    QVERIFY(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                              reinterpret_cast<const unsigned char *>(kSalt.constData()), int(kSalt.size()),
+                              kKeyIterations, EVP_sha1(), 32, reinterpret_cast<unsigned char *>(expected.data()))
+            == 1);
+    QCOMPARE(ZVCommonCrypto::AESKeyForPassword(QString::fromLatin1(password), kSalt).toHex(), expected.toHex());
 }
 
 void TestZVCommonCrypto::keyDerivation_data()

@@ -1,14 +1,21 @@
+// SHA1_Init/SHA1_Transform are deprecated in OpenSSL 3 but remain the only way to reach its SHA-1 block
+// function with a state of our own; the key derivation needs exactly that. Set before any OpenSSL header.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "crypto/ZVCommonCrypto.h"
 
+#include "crypto/CipherStream.h"
 #include "crypto/OpenSslProviders.h"
 #include "crypto/RandomInt.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -48,22 +55,141 @@ QByteArray ZVCommonCryptoInternals::passwordKeyBytes(const QString &password)
     return bytes;
 }
 
+void ZVCommonCryptoInternals::clearUpperVectorState()
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // A thread whose upper vector-register halves are left dirty (by AVX code elsewhere in the process, a GUI
+    // toolkit's drawing for one; new threads inherit the state) pays a state-transition penalty on every
+    // legacy-SSE instruction, and OpenSSL's SHA-1 is such code: a derivation then takes twice its time.
+    // vzeroupper marks the upper halves clean. It keeps the low 128 bits, so nothing the compiler holds in
+    // xmm registers is touched; it only exists on processors with AVX, hence the check.
+    static const bool hasAvx = __builtin_cpu_supports("avx");
+    if (hasAvx)
+        __asm__ __volatile__("vzeroupper" ::: "memory");
+#endif
+}
+
+namespace {
+
+constexpr int kSha1Block = 64;
+constexpr int kSha1Length = 20;
+
+// The digest in a SHA-1 state, big-endian.
+void stateDigest(const SHA_CTX &state, unsigned char out[kSha1Length])
+{
+    const SHA_LONG h[5] = {state.h0, state.h1, state.h2, state.h3, state.h4};
+    for (int i = 0; i < 5; ++i) {
+        out[4 * i] = static_cast<unsigned char>(h[i] >> 24);
+        out[4 * i + 1] = static_cast<unsigned char>(h[i] >> 16);
+        out[4 * i + 2] = static_cast<unsigned char>(h[i] >> 8);
+        out[4 * i + 3] = static_cast<unsigned char>(h[i]);
+    }
+}
+
+// HMAC-SHA1 with its key already absorbed: the inner and outer states after the padded key block, computed
+// once per password. Every PBKDF2 round hashes a 20-byte message, which with SHA-1's padding fills exactly
+// one block, so a round is two block transforms on copies of these states and nothing else: no context
+// set-up, no copies of OpenSSL's HMAC objects, the same bytes.
+struct HmacSha1Key
+{
+    SHA_CTX inner;
+    SHA_CTX outer;
+
+    explicit HmacSha1Key(const QByteArray &password)
+    {
+        unsigned char key[kSha1Block] = {};
+        if (password.size() > kSha1Block) {
+            SHA1(reinterpret_cast<const unsigned char *>(password.constData()), size_t(password.size()), key);
+        } else if (!password.isEmpty()) {
+            std::memcpy(key, password.constData(), size_t(password.size()));
+        }
+        unsigned char pad[kSha1Block];
+        for (int i = 0; i < kSha1Block; ++i)
+            pad[i] = key[i] ^ 0x36;
+        SHA1_Init(&inner);
+        SHA1_Update(&inner, pad, kSha1Block);
+        for (int i = 0; i < kSha1Block; ++i)
+            pad[i] = key[i] ^ 0x5c;
+        SHA1_Init(&outer);
+        SHA1_Update(&outer, pad, kSha1Block);
+        OPENSSL_cleanse(key, sizeof key);
+        OPENSSL_cleanse(pad, sizeof pad);
+    }
+    ~HmacSha1Key()
+    {
+        OPENSSL_cleanse(&inner, sizeof inner);
+        OPENSSL_cleanse(&outer, sizeof outer);
+    }
+
+    // HMAC of a message of any length (the first round: salt and block number).
+    void mac(const unsigned char *message, size_t length, const unsigned char *tail, size_t tailLength,
+             unsigned char out[kSha1Length]) const
+    {
+        SHA_CTX ctx = inner;
+        SHA1_Update(&ctx, message, length);
+        SHA1_Update(&ctx, tail, tailLength);
+        unsigned char innerDigest[kSha1Length];
+        SHA1_Final(innerDigest, &ctx);
+        ctx = outer;
+        SHA1_Update(&ctx, innerDigest, kSha1Length);
+        SHA1_Final(out, &ctx);
+        OPENSSL_cleanse(&ctx, sizeof ctx);
+    }
+
+    // HMAC of a 20-byte message in place: one block per state, padded by hand (0x80, zeros, the bit length
+    // of key block plus message: (64 + 20) * 8 = 672).
+    void macOfDigest(unsigned char block[kSha1Block]) const
+    {
+        SHA_CTX ctx = inner;
+        SHA1_Transform(&ctx, block);
+        stateDigest(ctx, block);
+        ctx = outer;
+        SHA1_Transform(&ctx, block);
+        stateDigest(ctx, block);
+    }
+
+    static void padDigestBlock(unsigned char block[kSha1Block])
+    {
+        std::memset(block + kSha1Length, 0, kSha1Block - kSha1Length);
+        block[kSha1Length] = 0x80;
+        block[kSha1Block - 2] = 0x02; // 672 = 0x02A0
+        block[kSha1Block - 1] = 0xA0;
+    }
+};
+
+} // namespace
+
 bool ZVCommonCryptoInternals::pbkdf2HmacSha1(const QByteArray &passwordBytes, const QByteArray &salt,
                                              int iterations, int length, QByteArray *out)
 {
     if (passwordBytes.size() > INT_MAX || salt.size() > INT_MAX || iterations < 1 || length < 1)
         return false;
     g_derivations.fetch_add(1, std::memory_order_relaxed);
+    clearUpperVectorState();
+
+    const HmacSha1Key hmac(passwordBytes);
     QByteArray key(length, '\0');
-    static const unsigned char kNoBytes[1] = {0};
-    const int ok = PKCS5_PBKDF2_HMAC(
-        passwordBytes.isEmpty() ? reinterpret_cast<const char *>(kNoBytes) : passwordBytes.constData(),
-        int(passwordBytes.size()),
-        salt.isEmpty() ? kNoBytes : reinterpret_cast<const unsigned char *>(salt.constData()),
-        int(salt.size()), iterations, EVP_sha1(), length,
-        reinterpret_cast<unsigned char *>(key.data()));
-    if (ok != 1)
-        return false;
+    auto *dst = reinterpret_cast<unsigned char *>(key.data());
+    unsigned char block[kSha1Block];
+    unsigned char sum[kSha1Length];
+    for (quint32 index = 1, done = 0; done < quint32(length); ++index) {
+        const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24),
+                                          static_cast<unsigned char>(index >> 16),
+                                          static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+        hmac.mac(reinterpret_cast<const unsigned char *>(salt.constData()), size_t(salt.size()), counter, 4, block);
+        std::memcpy(sum, block, kSha1Length);
+        HmacSha1Key::padDigestBlock(block);
+        for (int round = 1; round < iterations; ++round) {
+            hmac.macOfDigest(block);
+            for (int i = 0; i < kSha1Length; ++i)
+                sum[i] ^= block[i];
+        }
+        const quint32 take = std::min<quint32>(kSha1Length, quint32(length) - done);
+        std::memcpy(dst + done, sum, take);
+        done += take;
+    }
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(sum, sizeof sum);
     *out = key;
     return true;
 }
@@ -252,6 +378,20 @@ bool ZVCommonCrypto::encryptInto(const QByteArray &data, char *destination, int3
         return failed(status, kStatusParamError);
     qsizetype written = 0;
     return aesPassInto(m_AESKey, m_IV, data, kCCEncrypt, kPaddingPKCS7, destination, &written, status);
+}
+
+bool ZVCommonCrypto::beginStream(uint32_t operation, CipherStream *stream, int32_t *status)
+{
+    if (operation != kCCEncrypt && operation != kCCDecrypt)
+        return failed(status, kStatusParamError);
+    if (!deriveCurrentKey() || m_IV.size() < kIVLength)
+        return failed(status, kStatusParamError);
+    if (!stream->begin(OpenSslProviders::aes256Cbc(), reinterpret_cast<const unsigned char *>(m_AESKey.constData()),
+                       reinterpret_cast<const unsigned char *>(m_IV.constData()), operation == kCCEncrypt))
+        return failed(status, kStatusUnimplemented);
+    if (status)
+        *status = kStatusSuccess;
+    return true;
 }
 
 QByteArray ZVCommonCrypto::encrypt(const QByteArray &data, const QByteArray &key, uint32_t *padding)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class CipherStream;
+
 // The AES cipher object of "omlocx" and "omlocz" archives.
 //
 // It holds a password, a salt, an IV and the key derived from password and salt
@@ -63,6 +65,10 @@ public:
     // straight where it belongs. False with a non-zero status on failure (the buffer's
     // content is then undefined).
     bool encryptInto(const QByteArray &data, char *destination, int32_t *status);
+    // Keys `stream` for the pass that encrypt(data, status) or decrypt(data, status) would make (operation
+    // kCCEncrypt or kCCDecrypt), to be fed in pieces: the key derived from password() and salt() (and kept
+    // in AESKey()), the first 16 bytes of IV(). False with a non-zero status when it cannot start.
+    bool beginStream(uint32_t operation, CipherStream *stream, int32_t *status);
     // The length of the CBC/PKCS7 ciphertext of `plainLength` bytes.
     static constexpr qsizetype encryptedSize(qsizetype plainLength) { return (plainLength / 16 + 1) * 16; }
 
@@ -114,9 +120,14 @@ inline constexpr int kSaltLength = 8;
 // as many bytes as the password has UTF-16 code units; none for an absent password.
 QByteArray passwordKeyBytes(const QString &password);
 
-// PBKDF2-HMAC-SHA1. Returns false (and leaves *out untouched) on failure.
+// PBKDF2-HMAC-SHA1 (RFC 8018) with the HMAC states computed once per password and salt; the bytes are
+// those of any PBKDF2-HMAC-SHA1. Returns false (and leaves *out untouched) on failure.
 bool pbkdf2HmacSha1(const QByteArray &passwordBytes, const QByteArray &salt, int iterations,
                     int length, QByteArray *out);
+
+// Marks the upper halves of the vector registers clean on x86-64 processors with AVX (nothing elsewhere);
+// called before each derivation, see the definition for why.
+void clearUpperVectorState();
 
 // How many derivations pbkdf2HmacSha1 has run in this process (all threads).
 quint64 derivationCount();

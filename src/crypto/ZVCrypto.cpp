@@ -1,5 +1,6 @@
 #include "crypto/ZVCrypto.h"
 
+#include "crypto/CipherStream.h"
 #include "crypto/MacRoman.h"
 #include "crypto/OpenSslProviders.h"
 
@@ -224,6 +225,21 @@ QByteArray ZVCrypto::decryptBytes(const QByteArray &data, int32_t *errorCode)
         return QByteArray();
     out.resize(written);
     return out;
+}
+
+int32_t ZVCrypto::beginStream(bool encrypting, CipherStream *stream) const
+{
+    if (encrypting && !isReady())
+        return kBlowfishCipherUnavailable;
+    const QByteArray key = MacRoman::encode(myPassword.isNull() ? QString("") : myPassword);
+    if (key.isNull())
+        return kBlowfishPasswordNotMacRoman;
+    const CipherKey cipherKey(reinterpret_cast<const unsigned char *>(key.constData()),
+                              int32_t(std::min<qsizetype>(key.size(), INT32_MAX)));
+    const unsigned char *iv = myIV.isNull() ? kZeroIV : reinterpret_cast<const unsigned char *>(myIV.constData());
+    if (!stream->begin(OpenSslProviders::blowfishCbc(), cipherKey.bytes, iv, encrypting))
+        return kBlowfishCipherUnavailable;
+    return kBlowfishSuccess;
 }
 
 QByteArray ZVCrypto::cryptString(const QString &text)

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+class CipherStream;
+
 // Blowfish in CBC mode with PKCS#7 padding: the cipher of "omlock" archives.
 //
 // The cipher key is always 16 bytes: the first 16 key bytes, or the key bytes
@@ -79,6 +81,11 @@ public:
     // sign, an 8-byte one a signed 64-bit little-endian value; anything else
     // (including a failure) gives 0.
     qint64 decryptToLong(const QByteArray &data, int32_t *errorCode);
+
+    // Keys `stream` for the same pass as cryptData() (encrypting) or decryptToData(), to be fed in pieces:
+    // archives of any length. Encrypting needs a ready object; 0, or a BlowfishError (the password without
+    // a Mac OS Roman form, the object not ready, the cipher unavailable).
+    int32_t beginStream(bool encrypting, CipherStream *stream) const;
 
 private:
     QByteArray encryptBytes(const char *bytes, qsizetype length);

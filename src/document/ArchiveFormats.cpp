@@ -1,11 +1,15 @@
 #include "document/ArchiveFormats.h"
 
+#include "crypto/CipherStream.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
+#include "document/FileStreams.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include <QVariantMap>
 
@@ -165,6 +169,261 @@ QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, 
     QByteArray plain = cipher.decrypt(data.toByteArray(), &status);
     setError(error, status);
     return status == 0 ? plain : QByteArray();
+}
+
+// ---- files in pieces ----
+
+namespace {
+
+using FileStreams::PumpResult;
+
+StreamResult outcome(StreamOutcome what, int32_t code = kResultOK, const QString &reason = QString())
+{
+    return StreamResult{what, code, reason};
+}
+
+// A pump's result as the run sees it; a refusal of the cipher gets `updateCode` or `finalCode`.
+StreamResult fromPump(PumpResult pumped, const QString &reason, int32_t updateCode, int32_t finalCode)
+{
+    switch (pumped) {
+    case PumpResult::Done:
+        return outcome(StreamOutcome::Written);
+    case PumpResult::ReadFailed:
+        return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+    case PumpResult::WriteFailed:
+        return outcome(StreamOutcome::WriteFailed, kResultOK, reason);
+    case PumpResult::Stopped:
+        return outcome(StreamOutcome::Stopped);
+    case PumpResult::UpdateFailed:
+        return outcome(StreamOutcome::CipherFailed, updateCode);
+    case PumpResult::FinalFailed:
+        return outcome(StreamOutcome::CipherFailed, finalCode);
+    }
+    return outcome(StreamOutcome::CipherFailed, finalCode);
+}
+
+StreamResult writeBytes(FileStreams::OutputFile &out, const QByteArray &bytes)
+{
+    QString reason;
+    if (!out.write(bytes, &reason))
+        return outcome(StreamOutcome::WriteFailed, kResultOK, reason);
+    return outcome(StreamOutcome::Written);
+}
+
+constexpr int32_t kAesRefused = ZVCommonCrypto::kStatusDecodeError;
+
+// Decrypts `length` bytes of `in` from `offset` with the AES cipher's current salt and IV into `out`.
+StreamResult decryptAesRange(const FileStreams::InputFile &in, qint64 offset, qint64 length, ZVCommonCrypto &aes,
+                             FileStreams::OutputFile &out)
+{
+    // Whole blocks and at least the padding block, or the pass would fail at its end: fail before reading.
+    if (length % 16 != 0)
+        return outcome(StreamOutcome::CipherFailed, ZVCommonCrypto::kStatusAlignmentError);
+    if (length == 0)
+        return outcome(StreamOutcome::CipherFailed, ZVCommonCrypto::kStatusDecodeError);
+    CipherStream stream;
+    int32_t status = 0;
+    if (!aes.beginStream(ZVCommonCrypto::kCCDecrypt, &stream, &status))
+        return outcome(StreamOutcome::CipherFailed, status);
+    QString reason;
+    const PumpResult pumped = FileStreams::pump(in, offset, length, &stream, out, nullptr, &reason);
+    return fromPump(pumped, reason, ZVCommonCrypto::kStatusParamError, kAesRefused);
+}
+
+bool isDataOrRange(const QVariant &value)
+{
+    return isData(value) || value.metaType() == QMetaType::fromType<PropertyList::FileRange>();
+}
+
+// A small entry's bytes, loaded from the file when the reader left them there.
+bool loadEntry(const QVariant &value, const FileStreams::InputFile &in, QByteArray *bytes, QString *reason)
+{
+    if (isData(value)) {
+        *bytes = value.toByteArray();
+        return true;
+    }
+    const auto range = value.value<PropertyList::FileRange>();
+    if (range.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
+        return false;
+    QByteArray loaded(qsizetype(range.size), Qt::Uninitialized);
+    if (!in.readAt(qint64(range.offset), loaded.data(), loaded.size(), reason))
+        return false;
+    *bytes = loaded;
+    return true;
+}
+
+StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::OutputFile &out, ZVCommonCrypto &aes)
+{
+    QString reason;
+    char magic[6] = {};
+    if (in.size() >= 6 && !in.readAt(0, magic, 6, &reason))
+        return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+    if (in.size() < 6 || std::memcmp(magic, "bplist", 6) != 0) {
+        // Another form of property list (XML): never written by us and read whole, as before.
+        QByteArray whole(qsizetype(in.size()), Qt::Uninitialized);
+        if (!in.readAt(0, whole.data(), whole.size(), &reason))
+            return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+        int32_t code = kResultOK;
+        const QByteArray plain = decryptDataOmlocz(whole, aes, &code);
+        if (code != kResultOK)
+            return outcome(StreamOutcome::CipherFailed, code);
+        return writeBytes(out, plain);
+    }
+
+    bool readFailed = false;
+    const PropertyList::ReadAt readAt = [&](quint64 offset, char *buffer, qsizetype length) {
+        QString why;
+        if (in.readAt(qint64(offset), buffer, length, &why))
+            return true;
+        // Bytes beyond the end are the archive's fault (truncated, damaged); others, the file system's.
+        if (offset + quint64(length) <= quint64(in.size())) {
+            readFailed = true;
+            reason = why;
+        }
+        return false;
+    };
+    const QVariant root = KeyedArchive::unarchiveObjectFromFile(readAt, quint64(in.size()), kLargestLoadedData);
+    if (readFailed)
+        return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+    if (root.metaType().id() != QMetaType::QVariantMap)
+        return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+    const QVariantMap dictionary = root.toMap();
+    const QVariant data = dictionary.value(kKeyData);
+    QByteArray sha1, checkData, salt, iv;
+    for (const QString &key : {kKeySHA1, kKeyCheckData, kKeySalt, kKeyIV}) {
+        if (!isDataOrRange(dictionary.value(key)))
+            return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+    }
+    if (!isDataOrRange(data))
+        return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+    if (!loadEntry(dictionary.value(kKeySHA1), in, &sha1, &reason)
+        || !loadEntry(dictionary.value(kKeyCheckData), in, &checkData, &reason)
+        || !loadEntry(dictionary.value(kKeySalt), in, &salt, &reason)
+        || !loadEntry(dictionary.value(kKeyIV), in, &iv, &reason))
+        return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+    if (iv.size() < 16)
+        return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+    aes.setSalt(salt);
+    aes.setIV(iv);
+
+    // The password first: the check bytes decrypt to the digest stored beside them, or nothing of the
+    // data is touched.
+    int32_t status = 0;
+    const QByteArray checkBytes = aes.decrypt(checkData, &status);
+    const QByteArray digest = ZVCommonCrypto::dataSHA1(checkBytes.isNull() ? QByteArray("") : checkBytes);
+    if (digest != sha1)
+        return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+
+    if (isData(data)) {
+        const QByteArray plain = aes.decrypt(data.toByteArray(), &status);
+        if (status != 0)
+            return outcome(StreamOutcome::CipherFailed, status);
+        return writeBytes(out, plain);
+    }
+    const auto range = data.value<PropertyList::FileRange>();
+    return decryptAesRange(in, qint64(range.offset), qint64(range.size), aes, out);
+}
+
+} // namespace
+
+StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
+                         ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop)
+{
+    QString reason;
+    CipherStream stream;
+    const qint64 size = source.size();
+    if (encryptionMethod == Blowfish) {
+        if (!blowfish || blowfish->beginStream(true, &stream) != kBlowfishSuccess)
+            return outcome(StreamOutcome::CipherFailed);
+        if (size == 0)
+            return outcome(StreamOutcome::Written); // the archive of an empty file is empty
+        return fromPump(FileStreams::pump(source, 0, size, &stream, archive, stop, &reason), reason, 0, 0);
+    }
+    if (!aes)
+        return outcome(StreamOutcome::CipherFailed);
+    aes->recalcIV_Salt_AESKey();
+    const QByteArray salt = aes->salt();
+    const QByteArray iv = aes->IV();
+    if (salt.size() != 8 || iv.size() != 16)
+        return outcome(StreamOutcome::CipherFailed);
+    int32_t status = 0;
+
+    if (encryptionMethod == AES) {
+        if (!aes->beginStream(ZVCommonCrypto::kCCEncrypt, &stream, &status))
+            return outcome(StreamOutcome::CipherFailed);
+        const StreamResult pumped =
+            fromPump(FileStreams::pump(source, 0, size, &stream, archive, stop, &reason), reason, 0, 0);
+        if (pumped.outcome != StreamOutcome::Written)
+            return pumped;
+        return writeBytes(archive, salt + iv);
+    }
+
+    const QByteArray checkBytes = generateRandom256AsciiString().toUtf8();
+    const QByteArray digest = ZVCommonCrypto::dataSHA1(checkBytes);
+    const QByteArray encryptedCheck = aes->encrypt(checkBytes, &status);
+    if (encryptedCheck.isNull())
+        return outcome(StreamOutcome::CipherFailed);
+    // The data object's size is known before its first byte: the archive is written around it.
+    PropertyList::DeferredData data;
+    data.size = ZVCommonCrypto::encryptedSize(size);
+    QVariantMap dictionary;
+    dictionary.insert(kKeyAppVersion, QVariant::fromValue<qulonglong>(kFormatVersion));
+    dictionary.insert(kKeySHA1, digest);
+    dictionary.insert(kKeyCheckData, encryptedCheck);
+    dictionary.insert(kKeySalt, salt);
+    dictionary.insert(kKeyIV, iv);
+    dictionary.insert(kKeyData, QVariant::fromValue(data));
+    QByteArray head, tail;
+    if (!KeyedArchive::archivedDataAroundData(dictionary, &head, &tail))
+        return outcome(StreamOutcome::CipherFailed);
+    StreamResult written = writeBytes(archive, head);
+    if (written.outcome != StreamOutcome::Written)
+        return written;
+    if (!aes->beginStream(ZVCommonCrypto::kCCEncrypt, &stream, &status))
+        return outcome(StreamOutcome::CipherFailed);
+    written = fromPump(FileStreams::pump(source, 0, size, &stream, archive, stop, &reason), reason, 0, 0);
+    if (written.outcome != StreamOutcome::Written)
+        return written;
+    if (archive.written() != head.size() + data.size)
+        return outcome(StreamOutcome::WriteFailed, kResultOK, QStringLiteral("the archive came out of size"));
+    return writeBytes(archive, tail);
+}
+
+StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
+                         ZVCrypto &blowfish, ZVCommonCrypto &aes)
+{
+    QString reason;
+    const qint64 size = archive.size();
+    if (format == Blowfish) {
+        CipherStream stream;
+        const int32_t code = blowfish.beginStream(false, &stream);
+        if (code != kBlowfishSuccess)
+            return outcome(StreamOutcome::CipherFailed, code);
+        if (size == 0)
+            return outcome(StreamOutcome::Written); // an empty archive restores an empty file
+        if (size % 8 != 0)
+            return outcome(StreamOutcome::CipherFailed, kBlowfishFinalFailed);
+        // Blowfish decrypts far slower than a file is read and written: a large archive is decrypted on
+        // every core (each block needs only the ciphertext block before it).
+        if (size > kLargestSingleThreadedDecryption) {
+            const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+            return fromPump(FileStreams::pumpCbcDecryptOnThreads(archive, 0, size, stream, threads, restored, &reason),
+                            reason, kBlowfishUpdateFailed, kBlowfishFinalFailed);
+        }
+        return fromPump(FileStreams::pump(archive, 0, size, &stream, restored, nullptr, &reason), reason,
+                        kBlowfishUpdateFailed, kBlowfishFinalFailed);
+    }
+    if (format == AES) {
+        if (size < kTrailerSize)
+            return outcome(StreamOutcome::CipherFailed, kResultArchiveTooShort);
+        QByteArray trailer(kTrailerSize, Qt::Uninitialized);
+        if (!archive.readAt(size - kTrailerSize, trailer.data(), kTrailerSize, &reason))
+            return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+        aes.setSalt(trailer.left(8));
+        aes.setIV(trailer.mid(8, 16));
+        return decryptAesRange(archive, 0, size - kTrailerSize, aes, restored);
+    }
+    return decryptOmloczFile(archive, restored, aes);
 }
 
 } // namespace ArchiveFormats

@@ -3,10 +3,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 class ZVCrypto;
 class ZVCommonCrypto;
+
+namespace FileStreams {
+class InputFile;
+class OutputFile;
+}
 
 // The three archive formats. An archive holds the encrypted bytes of one file and nothing else;
 // the format is told by the archive's extension alone (compared case-sensitively).
@@ -68,5 +74,42 @@ QByteArray makeArchive(int encryptionMethod, QByteArray source, ZVCrypto *blowfi
 QByteArray decryptDataOmlock(const QByteArray &archive, ZVCrypto &cipher, int32_t *error);
 QByteArray decryptDataOmlocx(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error);
 QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error);
+
+// ---- files in pieces ----
+// The runs make and read archives from file to file through a few fixed buffers, never holding a whole file;
+// the bytes are those of the functions above.
+
+enum class StreamOutcome {
+    Written,      // the output file holds the whole result (not yet under its final name)
+    CipherFailed, // encryption: the cipher gave nothing; decryption: the archive was refused (*code)
+    ReadFailed,   // the source could not be read (reason)
+    WriteFailed,  // the output could not be written (reason)
+    Stopped,      // the stop flag was set on the way
+};
+
+struct StreamResult
+{
+    StreamOutcome outcome = StreamOutcome::Written;
+    int32_t code = kResultOK; // decryption: the result code of the archive's reader (0 when Written)
+    QString reason;
+};
+
+// The archive of `source` in a document's encryption method, written to `archive`; only the cipher the
+// method uses is needed. "omlocz" is written around its data object, whose size is known from the source's
+// size before its first byte. `stop` (may be null) is looked at between pieces.
+StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
+                         ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop);
+// The restored file of an archive in one of the three formats (Blowfish, AES or AESWithCheck), written to
+// `restored`. "omlocx" reads its salt and IV from the end first; "omlocz" finds its entries and where its
+// data lies without loading the data, and tests the password on the check bytes before a byte of the data
+// is decrypted.
+StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
+                         ZVCrypto &blowfish, ZVCommonCrypto &aes);
+
+// "omlock" archives larger than this are decrypted on several threads.
+inline constexpr qint64 kLargestSingleThreadedDecryption = qint64(8) << 20;
+
+// Data objects of an "omlocz" archive larger than this are streamed from the file rather than loaded.
+inline constexpr qsizetype kLargestLoadedData = qsizetype(64) << 10;
 
 } // namespace ArchiveFormats

@@ -2,18 +2,19 @@
 
 #include "document/MyDocument.h"
 
+#include "platform/UserDefaults.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 namespace BatchRun {
 
@@ -65,7 +66,7 @@ QString numberedRestoredPath(const QString &destination, const QString &restored
     return QStringLiteral("%1/%2%3.%4").arg(destination, base, QString::number(number), extension);
 }
 
-// ---- reading and writing ----
+// ---- collision policies ----
 
 QString outputPathForPolicy(int policy, const QString &plainPath, const std::function<QString(qint64)> &numbered,
                             bool *replace)
@@ -91,145 +92,6 @@ QString outputPathForPolicy(int policy, const QString &plainPath, const std::fun
     }
 }
 
-bool readWholeFile(const QString &path, QByteArray *contents, QString *reason)
-{
-    *contents = QByteArray();
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        *reason = QStringLiteral("not a regular file");
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        *reason = file.errorString();
-        return false;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *reason = file.errorString();
-        return false;
-    }
-    if (bytes.isNull())
-        bytes = QByteArray(""); // a readable empty file is a value, not a failure
-    *contents = std::move(bytes);
-    return true;
-}
-
-namespace {
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString temporaryName()
-{
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString suffix;
-    for (int i = 0; i < 12; ++i)
-        suffix.append(QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]));
-    return kTemporaryPrefix + suffix;
-}
-
-bool writeAll(int fd, const char *data, qsizetype size, int *error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, qsizetype(1) << 30)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-// Moves `from` to `to` unless something is at `to`: 0, EEXIST, or another errno.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return errno;
-#endif
-    // A file system without the exclusive rename: a hard link fails when the name is taken.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
-    // No hard links either: test, then rename (not exclusive, but never over a name seen taken).
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-}
-
-} // namespace
-
-WriteResult writeFileAtomically(const QString &path, const QByteArray &data, bool replace, QString *reason)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (path.isEmpty() || !QFileInfo(path).isAbsolute() || !QFileInfo(folder).isDir()) {
-        *reason = QStringLiteral("the destination folder is not available");
-        return WriteResult::Failed;
-    }
-
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(folder + u'/' + temporaryName());
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            *reason = errnoText(errno);
-            return WriteResult::Failed;
-        }
-    }
-    if (fd < 0) {
-        *reason = errnoText(EEXIST);
-        return WriteResult::Failed;
-    }
-
-    const QByteArray target = QFile::encodeName(path);
-    int error = 0;
-    bool ok = writeAll(fd, data.constData(), data.size(), &error);
-    if (ok && replace) {
-        // The new file keeps the rights of the one it replaces.
-        struct stat st;
-        if (::stat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd, st.st_mode & 07777);
-    }
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temporary.constData());
-        *reason = errnoText(error);
-        return WriteResult::Failed;
-    }
-
-    const int renamed = replace ? (::rename(temporary.constData(), target.constData()) == 0 ? 0 : errno)
-                                : renameNoReplace(temporary, target);
-    if (renamed != 0) {
-        ::unlink(temporary.constData());
-        if (renamed == EEXIST && !replace)
-            return WriteResult::Exists;
-        *reason = errnoText(renamed);
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
-}
-
 // ---- failure lists ----
 
 void FailureList::record(const QString &name)
@@ -239,6 +101,66 @@ void FailureList::record(const QString &name)
     else if (count == 10)
         names.append(QStringLiteral("\u2026"));
     ++count;
+}
+
+// ---- the worker pool ----
+
+int workerCountForRun(qsizetype itemCount)
+{
+    qint64 workers = UserDefaults::standardUserDefaults()->integerForKey(kWorkerCountKey);
+    if (workers <= 0)
+        workers = std::max(1, QThread::idealThreadCount());
+    return int(std::clamp<qint64>(std::min<qint64>(workers, itemCount), 1, 256));
+}
+
+void workInOrder(int count, int workers, int window, const std::function<void(int worker, int index)> &work,
+                 const std::function<void(int index)> &commit, const std::function<bool()> &mayStart)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int next = 0;       // the next item to start
+    int nextCommit = 0; // the next item to commit
+    bool committing = false;
+    std::vector<char> done(size_t(std::max(count, 0)), 0);
+    window = std::max(window, workers);
+
+    auto worker = [&](int self) {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            // The stop flag is not tied to this lock: look at it again now and then while waiting.
+            while (next < count && next - nextCommit >= window && mayStart())
+                changed.wait_for(guard, std::chrono::milliseconds(50));
+            if (next >= count || !mayStart())
+                return;
+            const int index = next++;
+            guard.unlock();
+            work(self, index);
+            guard.lock();
+            done[size_t(index)] = 1;
+            // Whoever finds the next item to commit done commits it, and the ones done behind it; one
+            // committer at a time keeps the list order.
+            if (!committing) {
+                committing = true;
+                while (nextCommit < count && done[size_t(nextCommit)]) {
+                    const int item = nextCommit;
+                    guard.unlock();
+                    commit(item);
+                    guard.lock();
+                    ++nextCommit;
+                }
+                committing = false;
+            }
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(std::max(workers - 1, 0)));
+    for (int i = 1; i < workers; ++i)
+        threads.emplace_back(worker, i);
+    worker(0);
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 // ---- threads ----

@@ -1,14 +1,20 @@
 #pragma once
-// The machinery of a document's batch runs: output names under the collision policies, whole-file writes
-// that never leave a partial file under a final name, the failure lists of a run's closing report, and the
-// owner of a document's run threads.
+// The machinery of a document's batch runs: output names under the collision policies, the failure lists of
+// a run's closing report, the worker pool that keeps a run's results in list order, and the owner of a
+// document's run threads. Files are read and written by FileStreams.
 
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
 
+#include "platform/SourceEntry.h"
+
+#include <sys/types.h>
+
+#include <atomic>
 #include <functional>
 
 class MyDocument;
@@ -47,27 +53,6 @@ QString outputPathForPolicy(int policy, const QString &plainPath, const std::fun
 inline constexpr qint64 kBlowfishCounterLimit = 9998;
 inline constexpr qint64 kBlowfishLastWritten = 9997;
 
-// ---- reading and writing ----
-
-// Reads a whole regular file. False (with a reason) when it cannot be opened or read, or is not a regular
-// file (a pipe or a device would block or never end).
-bool readWholeFile(const QString &path, QByteArray *contents, QString *reason);
-
-enum class WriteResult {
-    Written, // the file is in place, whole
-    Exists,  // replace was false and something appeared at the path: nothing written
-    Failed,  // nothing written; *reason says why; the path is as it was
-};
-
-// Writes `data` to a new temporary file in the folder of `path`, flushes it to disk and only then renames
-// it to `path`. With `replace` an existing file is replaced in one step (it stays whole until then and its
-// permissions carry over); without, an existing entry is never touched. On failure the temporary file is
-// removed, so neither a partial file nor a lost old file is left behind.
-WriteResult writeFileAtomically(const QString &path, const QByteArray &data, bool replace, QString *reason);
-
-// The prefix of the temporary files (hidden, beside their final names).
-inline const QString kTemporaryPrefix = QStringLiteral(".ombrelock-");
-
 // ---- failure lists ----
 
 // The names of the first ten failures, then "…" once an eleventh has failed; the count counts them all.
@@ -78,6 +63,34 @@ struct FailureList
     void record(const QString &name);
     bool isEmpty() const { return count == 0; }
 };
+
+// ---- the worker pool ----
+
+// What a launch hands its run: the list's entries in display order as they were at the launch, the
+// destination the launch checked (never looked up again: a destination that has gone fails the writes and
+// shows in the closing report), and how the run is to work.
+struct RunInput
+{
+    SourceEntryList entries;
+    QUrl destinationURL;
+    QString destination; // its path
+    int workers = 1;
+    mode_t umask = 022;
+};
+
+// The user default that sets a run's number of worker threads; 0 or absent: one per processor core.
+inline const QString kWorkerCountKey = QStringLiteral("runWorkerCount");
+// The number of workers for a run over `itemCount` entries, from kWorkerCountKey (read on the main thread).
+int workerCountForRun(qsizetype itemCount);
+
+// Works `count` items on `workers` threads with the results of doing them one after another: items start
+// in list order, `work(worker, index)` runs on the worker's thread (worker in [0, workers)), and
+// `commit(index)` runs for every item that was worked, strictly in list order and one at a time, once the
+// item and all before it are done. No item starts once `mayStart()` says no; the items already started are
+// worked and committed. At most `window` items wait done for their commit: a worker waits rather than run
+// further ahead of the slowest item.
+void workInOrder(int count, int workers, int window, const std::function<void(int worker, int index)> &work,
+                 const std::function<void(int index)> &commit, const std::function<bool()> &mayStart);
 
 // ---- threads ----
 

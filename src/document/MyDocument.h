@@ -212,11 +212,12 @@ public:
     void stopEncryption(QObject *sender = nullptr);
     void launchDecryption(QObject *sender = nullptr);
     void stopDecryption(QObject *sender = nullptr);
-    // The workers, on the run's thread; `entries` are the list's arranged entries taken at launch.
-    void DO_Encrypt_AES(QObject *sender, const SourceEntryList &entries);
-    void DO_Encrypt_AES_withCheck(QObject *sender, const SourceEntryList &entries);
-    void DO_Encrypt_Blowfish(QObject *sender, const SourceEntryList &entries);
-    void DO_Decrypt(QObject *sender, const SourceEntryList &entries);
+    // The workers, on the run's thread, each driving a pool of worker threads; `input` holds the list's
+    // arranged entries and the destination, both taken at launch.
+    void DO_Encrypt_AES(QObject *sender, const BatchRun::RunInput &input);
+    void DO_Encrypt_AES_withCheck(QObject *sender, const BatchRun::RunInput &input);
+    void DO_Encrypt_Blowfish(QObject *sender, const BatchRun::RunInput &input);
+    void DO_Decrypt(QObject *sender, const BatchRun::RunInput &input);
     // The closing report of a decryption run: the archives the cipher refused (`errorList`, `num` of them)
     // and the files that could not be read or written (`fileErrorList`, `fileErrorCount` of them, each
     // "name: reason"). Main thread.
@@ -331,10 +332,11 @@ private:
 
     // ---- batch runs and autorun ----
     void initRuns();
-    void runEncryption(int encryptionMethod, const SourceEntryList &entries);
-    // Starts a side's worker on its run thread over the list's entries in display order, and hands the
-    // end of the run back to the main thread.
-    void startRun(BatchRun::RunThreads::Side side, std::function<void(const SourceEntryList &)> worker);
+    void runEncryption(int encryptionMethod, const BatchRun::RunInput &input);
+    // Starts a side's worker on its run thread over the list's entries in display order and the checked
+    // destination, and hands the end of the run back to the main thread.
+    void startRun(BatchRun::RunThreads::Side side, const QUrl &destination,
+                  std::function<void(const BatchRun::RunInput &)> worker);
     QPointer<QObject> m_encryptProgressIndicator;
     QPointer<QObject> m_decryptProgressIndicator;
     QPointer<QObject> m_encryptTable;

@@ -1,5 +1,6 @@
 // The batch runs of a document: the encryption run (files to archives) and the decryption run (archives to
-// files), each validated on the main thread and worked on a thread of its own.
+// files), each validated on the main thread and worked on a thread of its own, which drives a pool of
+// workers (one per core unless set otherwise) and puts their outputs in place in list order.
 #include "document/MyDocument.h"
 
 #include "crypto/ZVBookmark.h"
@@ -7,15 +8,22 @@
 #include "crypto/ZVCrypto.h"
 #include "document/ArchiveFormats.h"
 #include "document/BatchRun.h"
+#include "document/FileStreams.h"
 #include "document/WindowOutlets.h"
 #include "platform/Alert.h"
 #include "platform/UserDefaults.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QTimer>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -24,6 +32,10 @@ const QString kFolderHint =
 
 QUrl resolveBookmark(const QByteArray &bookmark)
 {
+    // A run's workers resolve their entries one at a time, as a single run thread did: the bookmark layer
+    // is not required to serve several threads at once.
+    static QMutex lock;
+    QMutexLocker guard(&lock);
     bool stale = false;
     return ZVBookmark::urlForBookmark(bookmark, &stale);
 }
@@ -154,15 +166,62 @@ QString couldNotBeWritten(const QString &name, const QString &reason)
     return QStringLiteral("%1: could not be written (%2)").arg(name, reason);
 }
 
-// Writes one output and records a failed write. A name taken meanwhile by something else counts as a
-// collision: nothing written, nothing reported.
-void writeOutput(const QString &path, const QByteArray &bytes, bool replace, const QString &name,
-                 BatchRun::FailureList *fileFailures)
+// How far the pool may run ahead of the item waiting for its commit, per worker: enough to keep every
+// worker busy behind one slow file, few enough that the outputs held open stay well within file limits.
+constexpr int kWindowPerWorker = 4;
+
+// The status line of a run on several workers names a file being worked on: the one started last among
+// those still under way. When that one is done while others are not, the line goes back to one of them.
+class StatusLine
 {
-    QString reason;
-    if (BatchRun::writeFileAtomically(path, bytes, replace, &reason) == BatchRun::WriteResult::Failed)
-        fileFailures->record(couldNotBeWritten(name, reason));
-}
+public:
+    explicit StatusLine(std::function<void(const QString &)> show) : m_show(std::move(show)) {}
+
+    void started(int index, const QString &text)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_active[index] = text;
+        m_shown = index;
+        m_show(text);
+    }
+
+    void finished(int index)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_active.erase(index);
+        if (m_shown == index && !m_active.empty()) {
+            m_shown = m_active.rbegin()->first;
+            m_show(m_active.rbegin()->second);
+        }
+    }
+
+private:
+    std::function<void(const QString &)> m_show;
+    std::mutex m_lock;
+    std::map<int, QString> m_active;
+    int m_shown = -1;
+};
+
+// Tells the status line that a file's work has ended, however it ends.
+struct WorkingOn
+{
+    StatusLine &line;
+    int index;
+    WorkingOn(StatusLine &l, int i, const QString &text) : line(l), index(i) { line.started(index, text); }
+    ~WorkingOn() { line.finished(index); }
+    WorkingOn(const WorkingOn &) = delete;
+    WorkingOn &operator=(const WorkingOn &) = delete;
+};
+
+// One item of a run between its work (on any worker) and its commit (in list order).
+struct RunItem
+{
+    enum State { PassedOver, Stopped, Failed, Refused, Made };
+    State state = PassedOver;
+    QString name;                  // the file's (or archive's) name
+    QString failure;               // Failed: the line for the report
+    std::unique_ptr<FileStreams::OutputFile> output; // Made: the output, not yet under a name
+};
 
 } // namespace
 
@@ -194,76 +253,107 @@ void MyDocument::initRuns()
 
 // ---- encryption ----
 
-void MyDocument::DO_Encrypt_AES(QObject *, const SourceEntryList &entries)
+void MyDocument::DO_Encrypt_AES(QObject *, const BatchRun::RunInput &input)
 {
-    runEncryption(ArchiveFormats::AES, entries);
+    runEncryption(ArchiveFormats::AES, input);
 }
 
-void MyDocument::DO_Encrypt_AES_withCheck(QObject *, const SourceEntryList &entries)
+void MyDocument::DO_Encrypt_AES_withCheck(QObject *, const BatchRun::RunInput &input)
 {
-    runEncryption(ArchiveFormats::AESWithCheck, entries);
+    runEncryption(ArchiveFormats::AESWithCheck, input);
 }
 
-void MyDocument::DO_Encrypt_Blowfish(QObject *, const SourceEntryList &entries)
+void MyDocument::DO_Encrypt_Blowfish(QObject *, const BatchRun::RunInput &input)
 {
-    runEncryption(ArchiveFormats::Blowfish, entries);
+    runEncryption(ArchiveFormats::Blowfish, input);
 }
 
-void MyDocument::runEncryption(int method, const SourceEntryList &entries)
+void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
 {
     setIsEncrypting(true);
 
-    // The password as it reads now; a later change does not reach this run.
+    // The password as it reads now; a later change does not reach this run. Every worker has cipher
+    // objects of its own, made from it.
     const QString password = myPassword();
-    std::optional<ZVCrypto> blowfish;
-    std::optional<ZVCommonCrypto> aes;
-    if (method == ArchiveFormats::Blowfish)
-        blowfish.emplace(ArchiveFormats::kBlowfishIV, password);
-    else
-        aes.emplace(password);
+    const int workers = input.workers;
+    std::vector<std::optional<ZVCrypto>> blowfish(static_cast<size_t>(workers));
+    std::vector<std::optional<ZVCommonCrypto>> aes(static_cast<size_t>(workers));
     const QString extension = ArchiveFormats::extensionForMethod(method);
-
-    const QUrl destinationURL = resolveBookmark(encryptDestinationBookmark());
-    const QString destination = localPath(destinationURL);
+    const QString &destination = input.destination;
+    const SourceEntryList &entries = input.entries;
     qint64 counter = BatchRun::kFirstNumber; // the "omlock" run's numbering, never reset during the run
     BatchRun::FailureList fileFailures;
+    std::vector<RunItem> items(size_t(entries.size()));
+    StatusLine status([this](const QString &text) { setActionStringEncryption(text); });
 
-    for (const SourceEntry::Ptr &entry : entries) {
-        const QUrl url = resolveBookmark(entry->bookmark());
+    auto work = [&](int worker, int index) {
+        RunItem &item = items[size_t(index)];
+        const QUrl url = resolveBookmark(entries[index]->bookmark());
         const QString path = localPath(url);
         if (!isFileExistant(path))
-            continue;
-        const QString name = BatchRun::lastPathComponent(path);
-        setActionStringEncryption(QStringLiteral("Encrypting %1").arg(name));
-        BatchRun::callFileHook(this, name);
+            return;
+        item.name = BatchRun::lastPathComponent(path);
+        const WorkingOn workingOn(status, index, QStringLiteral("Encrypting %1").arg(item.name));
+        BatchRun::callFileHook(this, item.name);
+        item.state = RunItem::Stopped;
         if (stopRunLoop())
-            break;
+            return;
+        if (method == ArchiveFormats::Blowfish && !blowfish[size_t(worker)])
+            blowfish[size_t(worker)].emplace(ArchiveFormats::kBlowfishIV, password);
+        if (method != ArchiveFormats::Blowfish && !aes[size_t(worker)])
+            aes[size_t(worker)].emplace(password);
 
-        QByteArray source;
+        ZVScopedResourceAccess sourceAccess(url);
+        ZVScopedResourceAccess destinationAccess(input.destinationURL);
+        FileStreams::InputFile source;
         QString reason;
-        bool read = false;
-        {
-            ZVScopedResourceAccess access(url);
-            read = BatchRun::readWholeFile(path, &source, &reason);
+        if (!source.open(path, &reason)) {
+            item.state = RunItem::Failed;
+            item.failure = couldNotBeRead(item.name, reason);
+            return;
         }
-        if (!read) {
-            fileFailures.record(couldNotBeRead(name, reason));
-            continue;
+        auto output = std::make_unique<FileStreams::OutputFile>();
+        if (!output->create(destination, &reason)) {
+            item.state = RunItem::Failed;
+            item.failure = couldNotBeWritten(item.name, reason);
+            return;
         }
-        if (stopRunLoop())
+        const ArchiveFormats::StreamResult made = ArchiveFormats::encryptFile(
+            method, source, *output, blowfish[size_t(worker)] ? &*blowfish[size_t(worker)] : nullptr,
+            aes[size_t(worker)] ? &*aes[size_t(worker)] : nullptr, &m_stopRunLoop);
+        switch (made.outcome) {
+        case ArchiveFormats::StreamOutcome::Written:
+            item.state = RunItem::Made;
+            item.output = std::move(output);
             break;
-
-        // The plaintext moves into the cipher step and is released there.
-        const QByteArray archive = ArchiveFormats::makeArchive(method, std::move(source), blowfish ? &*blowfish : nullptr,
-                                                               aes ? &*aes : nullptr);
-        if (archive.isNull()) {
-            fileFailures.record(QStringLiteral("%1: could not be encrypted").arg(name));
-            continue;
+        case ArchiveFormats::StreamOutcome::Stopped:
+            break;
+        case ArchiveFormats::StreamOutcome::ReadFailed:
+            item.state = RunItem::Failed;
+            item.failure = couldNotBeRead(item.name, made.reason);
+            break;
+        case ArchiveFormats::StreamOutcome::WriteFailed:
+            item.state = RunItem::Failed;
+            item.failure = couldNotBeWritten(item.name, made.reason);
+            break;
+        case ArchiveFormats::StreamOutcome::CipherFailed:
+            item.state = RunItem::Failed;
+            item.failure = QStringLiteral("%1: could not be encrypted").arg(item.name);
+            break;
         }
+    };
+
+    // Names are chosen, and archives put under them, in list order: the collision policies and the
+    // "omlock" counter give what a walk of one file after another gives.
+    auto commit = [&](int index) {
+        RunItem item = std::move(items[size_t(index)]);
+        if (item.state == RunItem::Failed)
+            fileFailures.record(item.failure);
+        // A stop seen by now: the archive in hand is not put under a name (nor any after it).
+        if (item.state != RunItem::Made || stopRunLoop())
+            return;
+        const QString &name = item.name;
         const QString plainPath = BatchRun::archivePath(destination, name, extension);
-        if (stopRunLoop())
-            break;
-
         QString target;
         bool replace = false;
         const int policy = encryptFileExistOption();
@@ -290,12 +380,16 @@ void MyDocument::runEncryption(int method, const SourceEntryList &entries)
             }, &replace);
         }
         if (target.isNull())
-            continue;
-        {
-            ZVScopedResourceAccess access(destinationURL);
-            writeOutput(target, archive, replace, name, &fileFailures);
-        }
-    }
+            return;
+        ZVScopedResourceAccess access(input.destinationURL);
+        QString reason;
+        // A name taken meanwhile by something else counts as a collision: nothing written, nothing reported.
+        if (item.output->commit(target, replace, input.umask, &reason) == FileStreams::CommitResult::Failed)
+            fileFailures.record(couldNotBeWritten(name, reason));
+    };
+
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
+                          [this] { return !stopRunLoop(); });
 
     setActionStringEncryption(QStringLiteral(""));
     setIsEncrypting(false);
@@ -349,27 +443,32 @@ void MyDocument::launchEncryption(QObject *)
 
     const int method = encryptionMethod();
     setStopRunLoop(false);
-    startRun(BatchRun::RunThreads::Encryption, [this, method](const SourceEntryList &entries) {
+    startRun(BatchRun::RunThreads::Encryption, destination, [this, method](const BatchRun::RunInput &input) {
         if (method == ArchiveFormats::AES)
-            DO_Encrypt_AES(this, entries);
+            DO_Encrypt_AES(this, input);
         else if (method == ArchiveFormats::Blowfish)
-            DO_Encrypt_Blowfish(this, entries);
+            DO_Encrypt_Blowfish(this, input);
         else
-            DO_Encrypt_AES_withCheck(this, entries);
+            DO_Encrypt_AES_withCheck(this, input);
     });
 }
 
-void MyDocument::startRun(BatchRun::RunThreads::Side side, std::function<void(const SourceEntryList &)> worker)
+void MyDocument::startRun(BatchRun::RunThreads::Side side, const QUrl &destination,
+                          std::function<void(const BatchRun::RunInput &)> worker)
 {
     const bool encrypting = side == BatchRun::RunThreads::Encryption;
     // The worker walks the entries in display order, as they are now; later edits of the list do not
-    // reach it.
-    const SourceEntryList entries =
-        (encrypting ? m_encryptSourceArrayController : m_decryptSourceArrayController)->arrangedObjects();
+    // reach it. It writes to the destination the launch has just checked.
+    BatchRun::RunInput input;
+    input.entries = (encrypting ? m_encryptSourceArrayController : m_decryptSourceArrayController)->arrangedObjects();
+    input.destinationURL = destination;
+    input.destination = localPath(destination);
+    input.workers = BatchRun::workerCountForRun(input.entries.size());
+    input.umask = FileStreams::currentUmask();
     startAnimation(encrypting ? m_encryptProgressIndicator : m_decryptProgressIndicator);
     (encrypting ? m_encryptRunActive : m_decryptRunActive) = true;
-    m_runThreads.start(side, [this, side, encrypting, entries, worker = std::move(worker)] {
-        worker(entries);
+    m_runThreads.start(side, [this, side, encrypting, input, worker = std::move(worker)] {
+        worker(input);
         QMetaObject::invokeMethod(
             this,
             [this, side, encrypting] {
@@ -413,26 +512,28 @@ void MyDocument::notifyAboutError(const QStringList &errorList, qint64, const QS
     beginOKSheet(windowForSheet(), message, informative);
 }
 
-void MyDocument::DO_Decrypt(QObject *, const SourceEntryList &entries)
+void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
 {
     setIsDecrypting(true);
 
+    // Each worker makes its own pair of cipher objects from the password as it reads now.
     const QString password = myPassword();
-    ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, password);
-    ZVCommonCrypto aes(password);
-
-    const QUrl destinationURL = resolveBookmark(decryptDestinationBookmark());
-    const QString destination = localPath(destinationURL);
+    const int workers = input.workers;
+    std::vector<std::optional<ZVCrypto>> blowfish(static_cast<size_t>(workers));
+    std::vector<std::optional<ZVCommonCrypto>> aes(static_cast<size_t>(workers));
+    const QString &destination = input.destination;
+    const SourceEntryList &entries = input.entries;
     BatchRun::FailureList failures;     // refused by the cipher: the password report
     BatchRun::FailureList fileFailures; // not read or not written
+    std::vector<RunItem> items(size_t(entries.size()));
+    StatusLine status([this](const QString &text) { setActionStringDecryption(text); });
 
-    for (const SourceEntry::Ptr &entry : entries) {
-        if (stopRunLoop())
-            break;
-        const QUrl url = resolveBookmark(entry->bookmark());
+    auto work = [&](int worker, int index) {
+        RunItem &item = items[size_t(index)];
+        const QUrl url = resolveBookmark(entries[index]->bookmark());
         const QString path = localPath(url);
         if (!isFileExistant(path))
-            continue;
+            return;
         const QString name = BatchRun::lastPathComponent(path);
         const QString extension = BatchRun::pathExtension(name);
         int format = -1;
@@ -443,53 +544,82 @@ void MyDocument::DO_Decrypt(QObject *, const SourceEntryList &entries)
         else if (extension == ArchiveFormats::kExtensionAESCheck)
             format = ArchiveFormats::AESWithCheck;
         else
-            continue;
-        setActionStringDecryption(QStringLiteral("Decrypting %1").arg(name));
+            return;
+        item.name = name;
+        const WorkingOn workingOn(status, index, QStringLiteral("Decrypting %1").arg(name));
         BatchRun::callFileHook(this, name);
-        const QString restoredName = name.left(name.size() - extension.size() - 1);
+        if (!blowfish[size_t(worker)]) {
+            blowfish[size_t(worker)].emplace(ArchiveFormats::kBlowfishIV, password);
+            aes[size_t(worker)].emplace(password);
+        }
 
-        QByteArray archive;
+        ZVScopedResourceAccess sourceAccess(url);
+        ZVScopedResourceAccess destinationAccess(input.destinationURL);
+        FileStreams::InputFile archive;
         QString reason;
-        bool read = false;
-        {
-            ZVScopedResourceAccess access(url);
-            read = BatchRun::readWholeFile(path, &archive, &reason);
+        item.state = RunItem::Failed;
+        if (!archive.open(path, &reason)) {
+            item.failure = couldNotBeRead(name, reason);
+            return;
         }
-        if (!read) {
-            fileFailures.record(couldNotBeRead(name, reason));
-            continue;
+        auto output = std::make_unique<FileStreams::OutputFile>();
+        if (!output->create(destination, &reason)) {
+            item.failure = couldNotBeWritten(name, reason);
+            return;
         }
+        const ArchiveFormats::StreamResult restored =
+            ArchiveFormats::decryptFile(format, archive, *output, *blowfish[size_t(worker)], *aes[size_t(worker)]);
+        switch (restored.outcome) {
+        case ArchiveFormats::StreamOutcome::Written:
+            item.state = RunItem::Made;
+            item.output = std::move(output);
+            break;
+        case ArchiveFormats::StreamOutcome::CipherFailed:
+            item.state = RunItem::Refused;
+            break;
+        case ArchiveFormats::StreamOutcome::Stopped:
+            item.state = RunItem::Stopped;
+            break;
+        case ArchiveFormats::StreamOutcome::ReadFailed:
+            item.failure = couldNotBeRead(name, restored.reason);
+            break;
+        case ArchiveFormats::StreamOutcome::WriteFailed:
+            item.failure = couldNotBeWritten(name, restored.reason);
+            break;
+        }
+    };
 
-        int32_t code = 0;
-        QByteArray restored;
-        if (format == ArchiveFormats::Blowfish)
-            restored = ArchiveFormats::decryptDataOmlock(archive, blowfish, &code);
-        else if (format == ArchiveFormats::AES)
-            restored = decryptDataOmlocx(archive, &aes, &code);
-        else
-            restored = decryptDataOmlocz(archive, &aes, &code);
-        archive = QByteArray(); // one file's bytes at a time
-        if (code != 0) {
+    // In list order: the failures as a walk would meet them, names chosen as it would choose them. An archive
+    // under way when a stop came is finished and written, as the one in hand of a walk is.
+    auto commit = [&](int index) {
+        RunItem item = std::move(items[size_t(index)]);
+        const QString &name = item.name;
+        if (item.state == RunItem::Refused)
             failures.record(name);
-            continue;
-        }
+        else if (item.state == RunItem::Failed)
+            fileFailures.record(item.failure);
+        if (item.state != RunItem::Made)
+            return;
+        const QString restoredName = name.left(name.size() - BatchRun::pathExtension(name).size() - 1);
         if (restoredName.isEmpty() || restoredName == QLatin1String(".") || restoredName == QLatin1String("..")) {
             fileFailures.record(couldNotBeWritten(name, QStringLiteral("no file name is left without the extension")));
-            continue;
+            return;
         }
-
         const QString plainPath = BatchRun::restoredPath(destination, restoredName);
         bool replace = false;
         const QString target = BatchRun::outputPathForPolicy(decryptFileExistOption(), plainPath, [&](qint64 number) {
             return BatchRun::numberedRestoredPath(destination, restoredName, number);
         }, &replace);
         if (target.isNull())
-            continue;
-        {
-            ZVScopedResourceAccess access(destinationURL);
-            writeOutput(target, restored, replace, name, &fileFailures);
-        }
-    }
+            return;
+        ZVScopedResourceAccess access(input.destinationURL);
+        QString reason;
+        if (item.output->commit(target, replace, input.umask, &reason) == FileStreams::CommitResult::Failed)
+            fileFailures.record(couldNotBeWritten(name, reason));
+    };
+
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
+                          [this] { return !stopRunLoop(); });
 
     setIsDecrypting(false);
     setActionStringDecryption(QStringLiteral(""));
@@ -514,7 +644,8 @@ void MyDocument::launchDecryption(QObject *)
         return;
 
     QWidget *window = windowForSheet();
-    if (!destinationPassesChecks(window, resolveBookmark(decryptDestinationBookmark()), QStringLiteral("Decryption")))
+    const QUrl destination = resolveBookmark(decryptDestinationBookmark());
+    if (!destinationPassesChecks(window, destination, QStringLiteral("Decryption")))
         return;
     if (!passwordPassesChecks(this))
         return;
@@ -537,5 +668,6 @@ void MyDocument::launchDecryption(QObject *)
     }
 
     setStopRunLoop(false);
-    startRun(BatchRun::RunThreads::Decryption, [this](const SourceEntryList &entries) { DO_Decrypt(this, entries); });
+    startRun(BatchRun::RunThreads::Decryption, destination,
+             [this](const BatchRun::RunInput &input) { DO_Decrypt(this, input); });
 }

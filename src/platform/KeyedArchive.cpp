@@ -60,6 +60,8 @@ Kind kindOfClass(const QString &name)
 
 bool isPlainValue(const QVariant &v)
 {
+    if (v.metaType() == QMetaType::fromType<PropertyList::FileRange>())
+        return true; // data left in the file
     switch (v.metaType().id()) {
     case QMetaType::QString:
     case QMetaType::QByteArray:
@@ -103,7 +105,12 @@ public:
     bool open(const QByteArray &data, PropertyList::DataValues dataValues = PropertyList::DataValues::Copied)
     {
         QString plistError;
-        const QVariant top = PropertyList::fromData(data, &plistError, dataValues);
+        return open(PropertyList::fromData(data, &plistError, dataValues), plistError);
+    }
+
+    // The archive's property list, read already (invalid when that failed, with its reason).
+    bool open(const QVariant &top, const QString &plistError)
+    {
         if (!top.isValid()) {
             fail(plistError.isEmpty() ? QStringLiteral("not a property list") : plistError);
             return false;
@@ -320,7 +327,8 @@ private:
         }
         case Kind::Data: {
             const QVariant d = map.value(kNSData);
-            if (d.metaType().id() == QMetaType::QByteArray)
+            if (d.metaType().id() == QMetaType::QByteArray
+                || d.metaType() == QMetaType::fromType<PropertyList::FileRange>())
                 return d;
             quint64 uid = 0;
             if (PropertyList::isUid(d, &uid)) {
@@ -328,7 +336,8 @@ private:
                     return QByteArray("", 0); // data without bytes
                 quint64 w = 0;
                 const QVariant resolved = decodeUid(uid, depth + 1, &w);
-                if (resolved.metaType().id() == QMetaType::QByteArray)
+                if (resolved.metaType().id() == QMetaType::QByteArray
+                    || resolved.metaType() == QMetaType::fromType<PropertyList::FileRange>())
                     return resolved;
             }
             return fail(QStringLiteral("bad data"));
@@ -369,6 +378,13 @@ public:
 
     QByteArray archive(const QVariant &root)
     {
+        const QVariant tree = archiveTree(root);
+        return tree.isValid() ? PropertyList::toBinary(tree) : QByteArray();
+    }
+
+    // The property-list tree of the archive; invalid when the root cannot be archived.
+    QVariant archiveTree(const QVariant &root)
+    {
         m_objects.append(kNull);
         const quint64 rootUid = encode(root, 0);
         if (m_failed)
@@ -380,7 +396,7 @@ public:
         archive.insert(kKeyVersion, kArchiveVersion);
         archive.insert(kKeyTop, top);
         archive.insert(kKeyObjects, m_objects);
-        return PropertyList::toBinary(archive);
+        return archive;
     }
 
 private:
@@ -590,6 +606,28 @@ private:
 QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &options)
 {
     return Encoder(options).archive(root);
+}
+
+bool archivedDataAroundData(const QVariant &root, QByteArray *head, QByteArray *tail, const WriteOptions &options)
+{
+    const QVariant tree = Encoder(options).archiveTree(root);
+    return tree.isValid() && PropertyList::toBinaryAroundData(tree, head, tail);
+}
+
+QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 size, qsizetype largeData,
+                                 QString *error)
+{
+    Decoder decoder(error);
+    QString plistError;
+    const QVariant top = PropertyList::fromBinaryFile(readAt, size, largeData, &plistError);
+    quint64 uid = 0;
+    if (!decoder.open(top, plistError) || !decoder.topUid(kKeyRoot, &uid))
+        return {};
+    quint64 weight = 0;
+    const QVariant value = decoder.decodeUid(uid, 0, &weight);
+    if (decoder.failed())
+        return {};
+    return value;
 }
 
 namespace {

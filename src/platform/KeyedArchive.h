@@ -23,6 +23,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "platform/PropertyList.h"
+
 namespace KeyedArchive {
 
 struct WriteOptions
@@ -43,6 +45,11 @@ constexpr int kMaxObjectDepth = 256;
 // written, straight into it.
 QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &options = {});
 
+// The archive of a tree holding one PropertyList::DeferredData value without a fill function, split around
+// that value's bytes (see PropertyList::toBinaryAroundData): head, the value's bytes, tail. For an archive
+// whose large payload is written as it is made, without holding it.
+bool archivedDataAroundData(const QVariant &root, QByteArray *head, QByteArray *tail, const WriteOptions &options = {});
+
 // Reads the root object ("$top"/"root"); an invalid QVariant on any failure; *error (if given) gets a short
 // reason (and stays empty on success, also when the root object itself is nil).
 QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullptr);
@@ -51,6 +58,11 @@ QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QStri
 // As unarchiveObjectWithData, but data values are views into `data` rather than copies: `data` must outlive
 // them. For large archives read once (an omlocz archive's ciphertext).
 QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error = nullptr);
+
+// Reads the root object of a binary keyed archive in a file of `size` bytes through `readAt`, leaving the
+// bytes of data objects larger than `largeData` in the file: such values are PropertyList::FileRange.
+QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 size, qsizetype largeData,
+                                 QString *error = nullptr);
 
 // Plain text of an archived (mutable) attributed string, or of an archived plain string; null QString
 // otherwise.

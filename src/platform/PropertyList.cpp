@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -43,6 +44,8 @@ class BinaryReader
 public:
     BinaryReader(const QByteArray &data, QString *error, DataValues dataValues)
         : m_data(data), m_error(error), m_referInput(dataValues == DataValues::ReferInput) {}
+    // For readFile().
+    explicit BinaryReader(QString *error) : m_data(noData()), m_error(error) {}
 
     QVariant read()
     {
@@ -50,34 +53,81 @@ public:
         m_bytes = reinterpret_cast<const uchar *>(m_data.constData());
         if (size < kMagicSize + 1 + 1 + kTrailerSize || std::memcmp(m_bytes, kMagic, kMagicSize) != 0)
             return fail(QStringLiteral("not a binary property list"));
-
-        const uchar *trailer = m_bytes + size - kTrailerSize;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        m_objectCount = qFromBigEndian<quint64>(trailer + 8);
-        const quint64 top = qFromBigEndian<quint64>(trailer + 16);
-        m_tableOffset = qFromBigEndian<quint64>(trailer + 24);
-        const quint64 trailerStart = quint64(size - kTrailerSize);
-
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
-            return fail(QStringLiteral("bad integer sizes in trailer"));
-        if (m_objectCount == 0 || top >= m_objectCount)
-            return fail(QStringLiteral("bad object count in trailer"));
-        // Objects lie between the magic and the offset table; the table ends before the trailer.
-        if (m_tableOffset <= quint64(kMagicSize) || m_tableOffset > trailerStart)
-            return fail(QStringLiteral("bad offset table position"));
-        if (m_objectCount > (trailerStart - m_tableOffset) / m_offsetSize)
-            return fail(QStringLiteral("offset table runs past the trailer"));
-        // A reference must be able to name every object.
-        if (m_refSize < 8 && (m_objectCount - 1) >> (8 * m_refSize) != 0)
-            return fail(QStringLiteral("object references too narrow"));
-
-        m_nodes.resize(qsizetype(m_objectCount)); // at most one per offset-table byte
-        quint64 weight = 0;
-        QVariant result = parse(top, 0, &weight);
-        if (m_failed)
+        if (!readTrailer(m_bytes + size - kTrailerSize, quint64(size)))
             return {};
-        return result;
+        return parseTop();
+    }
+
+    // The same list read from a file through `readAt`: the trailer, the offset table and every object are
+    // read, except the bytes of data objects larger than `largeData`, which stay in the file and come back
+    // as FileRange values.
+    QVariant readFile(const ReadAt &readAt, quint64 size, qsizetype largeData)
+    {
+        m_sparse = true;
+        uchar head[kMagicSize];
+        uchar trailer[kTrailerSize];
+        if (size < quint64(kMagicSize + 1 + 1 + kTrailerSize) || !readAt(0, reinterpret_cast<char *>(head), kMagicSize)
+            || std::memcmp(head, kMagic, kMagicSize) != 0)
+            return fail(QStringLiteral("not a binary property list"));
+        if (!readAt(size - kTrailerSize, reinterpret_cast<char *>(trailer), kTrailerSize))
+            return fail(QStringLiteral("cannot read the trailer"));
+        if (!readTrailer(trailer, size))
+            return {};
+        // The offset table: as large as the object count says; a file that claims more objects than it
+        // could hold values for is refused before anything is allocated for them.
+        const quint64 tableSize = m_objectCount * quint64(m_offsetSize);
+        if (m_objectCount > kMaxValueCount)
+            return fail(QStringLiteral("too many objects"));
+        if (!loadSegment(m_tableOffset, tableSize, readAt))
+            return fail(QStringLiteral("cannot read the offset table"));
+
+        QVector<quint64> offsets;
+        offsets.reserve(qsizetype(m_objectCount));
+        for (quint64 i = 0; i < m_objectCount; ++i) {
+            const quint64 offset = readUInt(m_tableOffset + i * quint64(m_offsetSize), m_offsetSize);
+            if (offset < quint64(kMagicSize) || offset >= m_tableOffset)
+                return fail(QStringLiteral("object offset out of range"));
+            offsets.append(offset);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+        // Each object reaches at most to the next one (or to the table); small ones are read whole, large
+        // ones first by their header, and whole unless they are data.
+        constexpr quint64 kHeader = 16; // marker, count marker, count of up to 8 bytes
+        quint64 runStart = 0, runEnd = 0; // a run of neighbouring small objects, read in one piece
+        auto flush = [&] {
+            const bool ok = runEnd <= runStart || loadSegment(runStart, runEnd - runStart, readAt);
+            runStart = runEnd = 0;
+            return ok;
+        };
+        for (qsizetype i = 0; i < offsets.size(); ++i) {
+            const quint64 offset = offsets[i];
+            const quint64 end = i + 1 < offsets.size() ? offsets[i + 1] : m_tableOffset;
+            const quint64 extent = end - offset;
+            quint64 load = extent;
+            if (extent > quint64(largeData)) {
+                uchar marker = 0;
+                if (!readAt(offset, reinterpret_cast<char *>(&marker), 1))
+                    return fail(QStringLiteral("cannot read an object"));
+                if ((marker >> 4) == 0x4)
+                    load = std::min(extent, kHeader);
+            }
+            if (load == extent && runEnd == offset) {
+                runEnd = end; // joins the run
+                continue;
+            }
+            if (!flush())
+                return fail(QStringLiteral("cannot read an object"));
+            if (load == extent) {
+                runStart = offset;
+                runEnd = end;
+            } else if (!loadSegment(offset, load, readAt)) {
+                return fail(QStringLiteral("cannot read an object"));
+            }
+        }
+        if (!flush())
+            return fail(QStringLiteral("cannot read an object"));
+        return parseTop();
     }
 
 private:
@@ -88,6 +138,77 @@ private:
         quint64 weight = 0;
         State state = Unseen;
     };
+    struct Segment
+    {
+        quint64 start = 0;
+        QByteArray bytes;
+    };
+
+    bool readTrailer(const uchar *trailer, quint64 size)
+    {
+        m_offsetSize = trailer[6];
+        m_refSize = trailer[7];
+        m_objectCount = qFromBigEndian<quint64>(trailer + 8);
+        m_top = qFromBigEndian<quint64>(trailer + 16);
+        m_tableOffset = qFromBigEndian<quint64>(trailer + 24);
+        const quint64 trailerStart = size - quint64(kTrailerSize);
+
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
+            return refuse(QStringLiteral("bad integer sizes in trailer"));
+        if (m_objectCount == 0 || m_top >= m_objectCount)
+            return refuse(QStringLiteral("bad object count in trailer"));
+        // Objects lie between the magic and the offset table; the table ends before the trailer.
+        if (m_tableOffset <= quint64(kMagicSize) || m_tableOffset > trailerStart)
+            return refuse(QStringLiteral("bad offset table position"));
+        if (m_objectCount > (trailerStart - m_tableOffset) / m_offsetSize)
+            return refuse(QStringLiteral("offset table runs past the trailer"));
+        // A reference must be able to name every object.
+        if (m_refSize < 8 && (m_objectCount - 1) >> (8 * m_refSize) != 0)
+            return refuse(QStringLiteral("object references too narrow"));
+        return true;
+    }
+
+    QVariant parseTop()
+    {
+        m_nodes.resize(qsizetype(m_objectCount)); // at most one per offset-table byte
+        quint64 weight = 0;
+        QVariant result = parse(m_top, 0, &weight);
+        if (m_failed)
+            return {};
+        return result;
+    }
+
+    bool loadSegment(quint64 start, quint64 length, const ReadAt &readAt)
+    {
+        if (length > quint64(std::numeric_limits<qsizetype>::max() / 2))
+            return false;
+        Segment segment{start, QByteArray(qsizetype(length), Qt::Uninitialized)};
+        if (length > 0 && !readAt(start, segment.bytes.data(), qsizetype(length)))
+            return false;
+        const auto at = std::upper_bound(m_segments.begin(), m_segments.end(), start,
+                                         [](quint64 pos, const Segment &s) { return pos < s.start; });
+        m_segments.insert(at, std::move(segment));
+        return true;
+    }
+
+    // The bytes [pos, pos + length): in memory, or in a segment read from the file; nullptr when a file's
+    // segments do not hold them.
+    const uchar *bytesAt(quint64 pos, quint64 length) const
+    {
+        if (!m_sparse)
+            return m_bytes + pos;
+        // Segments never overlap (each ends where the next object or the offset table starts): only the
+        // last one starting at or before `pos` can hold the bytes.
+        auto it = std::upper_bound(m_segments.cbegin(), m_segments.cend(), pos,
+                                   [](quint64 p, const Segment &s) { return p < s.start; });
+        if (it == m_segments.cbegin())
+            return nullptr;
+        --it;
+        const quint64 size = quint64(it->bytes.size());
+        if (pos - it->start <= size && length <= size - (pos - it->start))
+            return reinterpret_cast<const uchar *>(it->bytes.constData()) + (pos - it->start);
+        return nullptr;
+    }
 
     QVariant fail(const QString &reason)
     {
@@ -95,12 +216,22 @@ private:
         setError(m_error, reason);
         return {};
     }
-
-    quint64 readUInt(quint64 pos, int width) const
+    bool refuse(const QString &reason)
     {
+        fail(reason);
+        return false;
+    }
+
+    quint64 readUInt(quint64 pos, int width)
+    {
+        const uchar *p = bytesAt(pos, quint64(width));
+        if (!p) {
+            fail(QStringLiteral("truncated object"));
+            return 0;
+        }
         quint64 v = 0;
         for (int i = 0; i < width; ++i)
-            v = (v << 8) | m_bytes[pos + quint64(i)];
+            v = (v << 8) | p[i];
         return v;
     }
 
@@ -113,9 +244,9 @@ private:
             *count = info;
             return true;
         }
-        if (!fits(*pos, 1))
+        if (!fits(*pos, 1) || !bytesAt(*pos, 1))
             return false;
-        const uchar marker = m_bytes[*pos];
+        const uchar marker = *bytesAt(*pos, 1);
         if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
             return false;
         const int width = 1 << (marker & 0x0F);
@@ -158,9 +289,11 @@ private:
     QVariant parseObject(quint64 index, int depth, quint64 *weight)
     {
         const quint64 offset = readUInt(m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
-        if (offset < quint64(kMagicSize) || offset >= m_tableOffset)
+        if (m_failed)
+            return {};
+        if (offset < quint64(kMagicSize) || offset >= m_tableOffset || !bytesAt(offset, 1))
             return fail(QStringLiteral("object offset out of range"));
-        const uchar marker = m_bytes[offset];
+        const uchar marker = *bytesAt(offset, 1);
         const uchar info = marker & 0x0F;
         quint64 pos = offset + 1;
 
@@ -220,7 +353,9 @@ private:
             quint64 count = 0;
             if (!readCount(info, &pos, &count) || !fits(pos, count))
                 return fail(QStringLiteral("truncated data"));
-            const char *start = reinterpret_cast<const char *>(m_bytes + pos);
+            if (m_sparse && !bytesAt(pos, count))
+                return QVariant::fromValue(FileRange{pos, count}); // left in the file
+            const char *start = reinterpret_cast<const char *>(bytesAt(pos, count));
             if (m_referInput)
                 return QByteArray::fromRawData(start, qsizetype(count));
             return QByteArray(start, qsizetype(count));
@@ -229,17 +364,22 @@ private:
             quint64 count = 0;
             if (!readCount(info, &pos, &count) || !fits(pos, count))
                 return fail(QStringLiteral("truncated string"));
-            return nonNullString(
-                QString::fromLatin1(reinterpret_cast<const char *>(m_bytes + pos), qsizetype(count)));
+            const uchar *start = bytesAt(pos, count);
+            if (!start)
+                return fail(QStringLiteral("truncated string"));
+            return nonNullString(QString::fromLatin1(reinterpret_cast<const char *>(start), qsizetype(count)));
         }
         case 0x6: {
             quint64 count = 0;
             if (!readCount(info, &pos, &count) || count > m_tableOffset / 2 || !fits(pos, count * 2))
                 return fail(QStringLiteral("truncated string"));
+            const uchar *start = bytesAt(pos, count * 2);
+            if (!start)
+                return fail(QStringLiteral("truncated string"));
             QString s(qsizetype(count), Qt::Uninitialized);
             QChar *out = s.data();
             for (quint64 i = 0; i < count; ++i)
-                out[i] = QChar(char16_t(readUInt(pos + 2 * i, 2)));
+                out[i] = QChar(char16_t((start[2 * i] << 8) | start[2 * i + 1]));
             return nonNullString(s);
         }
         case 0x8: {
@@ -313,6 +453,12 @@ private:
         return ref;
     }
 
+    static const QByteArray &noData()
+    {
+        static const QByteArray none;
+        return none;
+    }
+
     const QByteArray &m_data;
     QString *m_error;
     bool m_referInput = false;
@@ -321,7 +467,10 @@ private:
     int m_refSize = 0;
     quint64 m_objectCount = 0;
     quint64 m_tableOffset = 0;
+    quint64 m_top = 0;
     QVector<Node> m_nodes;
+    QVector<Segment> m_segments; // reading from a file: the parts read, in order of their start
+    bool m_sparse = false;
     bool m_failed = false;
 };
 
@@ -594,33 +743,59 @@ class BinaryWriter
 public:
     QByteArray write(const QVariant &root)
     {
+        QByteArray out;
+        if (!writeParts(root, false, &out, nullptr))
+            return {};
+        return out;
+    }
+
+    // The list split around the bytes of its one DeferredData value without a fill function: everything
+    // before them and everything after, laid out as if they were in place.
+    bool writeAround(const QVariant &root, QByteArray *head, QByteArray *tail)
+    {
+        return writeParts(root, true, head, tail);
+    }
+
+private:
+    bool writeParts(const QVariant &root, bool split, QByteArray *head, QByteArray *tail)
+    {
         flatten(root, 0);
         if (m_failed)
-            return {};
+            return false;
 
         const quint64 count = quint64(m_objects.size());
         m_refSize = widthFor(count); // 1 byte up to 255 objects, 2 up to 65535, ...
 
-        // One allocation for the whole output.
+        // One allocation for the whole output (without the part left out when splitting).
         qsizetype estimate = kMagicSize + kTrailerSize;
         for (const Object &object : std::as_const(m_objects))
-            estimate += object.bytes.size() + object.payload.size() + object.deferred.size + 9
+            estimate += object.bytes.size() + object.payload.size() + (split ? 0 : object.deferred.size) + 9
                 + object.refs.size() * m_refSize + 8;
         QByteArray out;
         out.reserve(estimate);
         out.append(kMagic, kMagicSize);
+        qsizetype base = 0; // where `out` starts in the whole list: behind the part left out, once it is
+        bool leftOut = false;
         QVector<quint64> offsets;
         offsets.reserve(m_objects.size());
         for (const Object &object : std::as_const(m_objects)) {
-            offsets.append(quint64(out.size()));
+            offsets.append(quint64(base + out.size()));
             if (object.refs.isEmpty() && object.kind == Scalar) {
                 out.append(object.bytes);
                 out.append(object.payload);
-                if (object.deferred.size > 0) {
+                if (object.isDeferred && split && !object.deferred.fill) {
+                    if (leftOut)
+                        return false; // one part only
+                    leftOut = true;
+                    *head = std::move(out);
+                    base = head->size() + object.deferred.size;
+                    out = QByteArray();
+                    out.reserve(estimate - head->size());
+                } else if (object.deferred.size > 0) {
                     const qsizetype at = out.size();
                     out.resize(at + object.deferred.size); // within the reservation: no move
                     if (!object.deferred.fill || !object.deferred.fill(out.data() + at))
-                        return {};
+                        return false;
                 }
                 continue;
             }
@@ -632,7 +807,7 @@ public:
             for (quint64 ref : object.refs)
                 appendUInt(&out, ref, m_refSize);
         }
-        const quint64 tableOffset = quint64(out.size());
+        const quint64 tableOffset = quint64(base + out.size());
         const int offsetSize = widthFor(tableOffset); // chosen from where the table starts
         for (quint64 offset : std::as_const(offsets))
             appendUInt(&out, offset, offsetSize);
@@ -642,10 +817,16 @@ public:
         appendUInt(&out, count, 8);
         appendUInt(&out, 0, 8);
         appendUInt(&out, tableOffset, 8);
-        return out;
+        if (split) {
+            if (!leftOut)
+                return false;
+            *tail = std::move(out);
+        } else {
+            *head = std::move(out);
+        }
+        return true;
     }
 
-private:
     enum Kind { Scalar, Array, Dict };
     struct Object
     {
@@ -654,6 +835,7 @@ private:
         QVector<quint64> refs;   // array elements, or dictionary keys then values
         QByteArray payload;      // the bytes of a data value, shared with the caller's tree, never copied
         DeferredData deferred;   // or bytes written into the output by the caller
+        bool isDeferred = false;
     };
 
     quint64 fail()
@@ -792,7 +974,7 @@ private:
                 if (deferred.size < 0)
                     return fail();
                 appendMarker(&bytes, 0x4, quint64(deferred.size));
-                m_objects.push_back(Object{Scalar, bytes, {}, {}, deferred});
+                m_objects.push_back(Object{Scalar, bytes, {}, {}, deferred, true});
                 return quint64(m_objects.size() - 1);
             }
             if (value.metaType() == QMetaType::fromType<Uid>()) {
@@ -828,6 +1010,18 @@ QVariant fromData(const QByteArray &data, QString *error, DataValues dataValues)
         return XmlReader(data, error).read();
     setError(error, QStringLiteral("not a property list"));
     return {};
+}
+
+QVariant fromBinaryFile(const ReadAt &readAt, quint64 size, qsizetype largeData, QString *error)
+{
+    if (error)
+        error->clear();
+    return BinaryReader(error).readFile(readAt, size, largeData);
+}
+
+bool toBinaryAroundData(const QVariant &value, QByteArray *head, QByteArray *tail)
+{
+    return BinaryWriter().writeAround(value, head, tail);
 }
 
 QByteArray toBinary(const QVariant &value)

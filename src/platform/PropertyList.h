@@ -30,6 +30,13 @@ struct DeferredData
     std::function<bool(char *destination)> fill;
 };
 
+// A data value left in the file it was read from (fromBinaryFile): where its bytes are.
+struct FileRange
+{
+    quint64 offset = 0;
+    quint64 size = 0;
+};
+
 // A keyed-archive object reference (bplist marker 0x8n).
 struct Uid
 {
@@ -56,9 +63,23 @@ enum class DataValues { Copied, ReferInput };
 // Binary ("bplist00") or XML property list -> value tree. Invalid QVariant on any failure.
 QVariant fromData(const QByteArray &data, QString *error = nullptr, DataValues dataValues = DataValues::Copied);
 
+// Reads `length` bytes at `offset` of a file into `buffer`; false when they cannot all be read.
+using ReadAt = std::function<bool(quint64 offset, char *buffer, qsizetype length)>;
+
+// A binary property list read from a file of `size` bytes through `readAt`, without loading its large data:
+// the bytes of a data object that takes more than `largeData` bytes stay in the file, and the value is a
+// FileRange. Everything else as fromData() (other large objects are read whole). Invalid on any failure.
+QVariant fromBinaryFile(const ReadAt &readAt, quint64 size, qsizetype largeData, QString *error = nullptr);
+
 // Value tree -> binary property list ("bplist00"). A null QByteArray when the tree holds a kind that a
 // property list cannot store (an invalid QVariant included) or is nested deeper than kMaxDepth.
 QByteArray toBinary(const QVariant &value);
+
+// The binary property list of a tree holding one DeferredData value without a `fill` function, split around
+// that value's bytes: `head` is what comes before them and `tail` what comes after (offsets counting them
+// in), so that head, then the value's `size` bytes, then tail is the list. False as toBinary() fails, or
+// when the tree holds no such value or more than one.
+bool toBinaryAroundData(const QVariant &value, QByteArray *head, QByteArray *tail);
 
 bool isUid(const QVariant &value, quint64 *uid = nullptr);
 QVariant uidVariant(quint64 uid);
@@ -77,3 +98,4 @@ QVariant unsignedVariant(quint64 value);
 
 Q_DECLARE_METATYPE(PropertyList::Uid)
 Q_DECLARE_METATYPE(PropertyList::DeferredData)
+Q_DECLARE_METATYPE(PropertyList::FileRange)

@@ -1,0 +1,535 @@
+#include "document/FileStreams.h"
+
+#include "crypto/CipherStream.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace FileStreams {
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool fail(QString *reason, const QString &text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+bool failErrno(QString *reason, int error)
+{
+    return fail(reason, errnoText(error));
+}
+
+QByteArray temporaryName()
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name = kTemporaryPrefix.toLatin1();
+    for (int i = 0; i < 12; ++i)
+        name.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+    return name;
+}
+
+// An unnamed file is put in place by linking its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need
+// a capability): without /proc, named temporaries are used instead.
+std::atomic<bool> g_unnamedAllowed{true};
+
+bool canLinkUnnamedFiles()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can && g_unnamedAllowed.load();
+}
+
+int linkDescriptor(int fd, const QByteArray &to)
+{
+    const QByteArray from = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Moves `from` to `to` unless something is at `to`: 0, EEXIST, or another errno.
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+#endif
+    // A file system without the exclusive rename: a hard link fails when the name is taken.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    // No hard links either: test, then rename (not exclusive, but never over a name seen taken).
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+bool writeAll(int fd, const char *data, qsizetype size, int *error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, qsizetype(1) << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+void setUnnamedFilesForTesting(bool allowed)
+{
+    g_unnamedAllowed.store(allowed);
+}
+
+// ---- input ----
+
+InputFile::~InputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool InputFile::open(const QString &path, QString *reason)
+{
+    // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return failErrno(reason, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(reason, QStringLiteral("not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    m_fd = fd;
+    m_size = qint64(st.st_size);
+    return true;
+}
+
+bool InputFile::readAt(qint64 offset, char *buffer, qsizetype length, QString *reason) const
+{
+    while (length > 0) {
+        const ssize_t n = ::pread(m_fd, buffer, size_t(std::min<qsizetype>(length, qsizetype(1) << 30)), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failErrno(reason, errno);
+        }
+        if (n == 0)
+            return fail(reason, QStringLiteral("the file became shorter while it was read"));
+        buffer += n;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+// ---- output ----
+
+mode_t currentUmask()
+{
+    // umask() can only be read by setting it, which would race with other threads creating files:
+    // the kernel shows it in /proc/self/status.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    return 022;
+}
+
+bool OutputFile::create(const QString &folder, QString *reason)
+{
+    discard();
+    m_folder = QFile::encodeName(folder);
+    m_written = 0;
+    if (m_folder.isEmpty() || !m_folder.startsWith('/'))
+        return fail(reason, QStringLiteral("the destination folder is not available"));
+#ifdef O_TMPFILE
+    if (canLinkUnnamedFiles()) {
+        const int fd = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_unnamed = true;
+            return true;
+        }
+        // Only a file system without unnamed files falls back; a missing folder fails here.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return failErrno(reason, errno);
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray path = m_folder + '/' + temporaryName();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_unnamed = false;
+            m_temporaryPath = path;
+            return true;
+        }
+        if (errno != EEXIST)
+            return failErrno(reason, errno);
+    }
+    return failErrno(reason, EEXIST);
+}
+
+bool OutputFile::write(const char *data, qsizetype length, QString *reason)
+{
+    if (m_fd < 0)
+        return fail(reason, QStringLiteral("no file"));
+    int error = 0;
+    if (!writeAll(m_fd, data, length, &error))
+        return failErrno(reason, error);
+    m_written += length;
+    return true;
+}
+
+CommitResult OutputFile::commit(const QString &path, bool replace, mode_t umask, QString *reason)
+{
+    if (m_fd < 0) {
+        fail(reason, QStringLiteral("no file"));
+        return CommitResult::Failed;
+    }
+    const QByteArray target = QFile::encodeName(path);
+    // The final mode: a replaced regular file's permission bits (the entry itself, never what a symbolic
+    // link points to; never its set-user-ID, set-group-ID or sticky bits), else what a new file gets.
+    mode_t mode = 0666 & ~umask;
+    struct stat st;
+    if (replace && ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
+    int error = 0;
+    if (::fchmod(m_fd, mode) != 0)
+        error = errno;
+    else if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (error != 0) {
+        discard();
+        failErrno(reason, error);
+        return CommitResult::Failed;
+    }
+
+    int placed = 0;
+    if (m_unnamed) {
+        if (!replace) {
+            placed = linkDescriptor(m_fd, target);
+        } else {
+            // A link cannot replace: link under a hidden name, then rename that over the target in one step.
+            QByteArray temporary;
+            placed = EEXIST;
+            for (int attempt = 0; attempt < 100 && placed == EEXIST; ++attempt) {
+                temporary = m_folder + '/' + temporaryName();
+                placed = linkDescriptor(m_fd, temporary);
+            }
+            if (placed == 0 && ::rename(temporary.constData(), target.constData()) != 0) {
+                placed = errno;
+                ::unlink(temporary.constData());
+            }
+        }
+    } else {
+        placed = replace ? (::rename(m_temporaryPath.constData(), target.constData()) == 0 ? 0 : errno)
+                         : renameNoReplace(m_temporaryPath, target);
+        if (placed == 0)
+            m_temporaryPath.clear();
+    }
+    discard();
+    if (placed == EEXIST && !replace)
+        return CommitResult::Exists;
+    if (placed != 0) {
+        failErrno(reason, placed);
+        return CommitResult::Failed;
+    }
+    return CommitResult::Written;
+}
+
+void OutputFile::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporaryPath.isEmpty()) {
+        ::unlink(m_temporaryPath.constData());
+        m_temporaryPath.clear();
+    }
+}
+
+// ---- the pump ----
+
+namespace {
+
+// A queue of piece numbers between two stages; pop() waits, and every wait ends once the pump is aborted.
+class Channel
+{
+public:
+    struct Item
+    {
+        int slot = -1;
+        qsizetype size = 0;
+        bool end = false;
+    };
+
+    explicit Channel(std::mutex &lock, std::condition_variable &changed, const bool &aborted)
+        : m_lock(lock), m_changed(changed), m_aborted(aborted) {}
+
+    void push(Item item)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_items.push_back(item);
+        }
+        m_changed.notify_all();
+    }
+
+    bool pop(Item *item)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [this] { return m_aborted || !m_items.empty(); });
+        if (m_aborted)
+            return false;
+        *item = m_items.front();
+        m_items.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex &m_lock;
+    std::condition_variable &m_changed;
+    const bool &m_aborted;
+    std::deque<Item> m_items;
+};
+
+bool transform(CipherStream *cipher, const char *in, qsizetype n, char *out, qsizetype *written)
+{
+    if (!cipher) {
+        std::memcpy(out, in, size_t(n));
+        *written = n;
+        return true;
+    }
+    return cipher->update(in, n, out, written);
+}
+
+bool finish(CipherStream *cipher, char *out, qsizetype *written)
+{
+    if (!cipher) {
+        *written = 0;
+        return true;
+    }
+    return cipher->final(out, written);
+}
+
+constexpr qsizetype kSlack = 32; // room for the cipher's held-back and final blocks
+
+PumpResult pumpInline(const InputFile &in, qint64 offset, qint64 length, CipherStream *cipher, OutputFile &out,
+                      QString *reason)
+{
+    std::vector<char> input(size_t(std::max<qint64>(length, 1)));
+    std::vector<char> output(size_t(length + kSlack));
+    if (length > 0 && !in.readAt(offset, input.data(), qsizetype(length), reason))
+        return PumpResult::ReadFailed;
+    qsizetype written = 0, last = 0;
+    if (!transform(cipher, input.data(), qsizetype(length), output.data(), &written))
+        return PumpResult::UpdateFailed;
+    if (!finish(cipher, output.data() + written, &last))
+        return PumpResult::FinalFailed;
+    if (!out.write(output.data(), written + last, reason))
+        return PumpResult::WriteFailed;
+    return PumpResult::Done;
+}
+
+} // namespace
+
+PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream *cipher, OutputFile &out,
+                const std::atomic<bool> *stop, QString *reason)
+{
+    if (stop && stop->load())
+        return PumpResult::Stopped;
+    if (length <= kChunkSize)
+        return pumpInline(in, offset, length, cipher, out, reason);
+
+    std::vector<char> inputs(size_t(kChunksInFlight * kChunkSize));
+    std::vector<char> outputs(size_t(kChunksInFlight * (kChunkSize + kSlack)));
+    auto inputSlot = [&](int slot) { return inputs.data() + qsizetype(slot) * kChunkSize; };
+    auto outputSlot = [&](int slot) { return outputs.data() + qsizetype(slot) * (kChunkSize + kSlack); };
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool aborted = false;
+    PumpResult result = PumpResult::Done;
+    QString failure;
+    Channel freeInputs(lock, changed, aborted), fullInputs(lock, changed, aborted);
+    Channel freeOutputs(lock, changed, aborted), fullOutputs(lock, changed, aborted);
+    auto abort = [&](PumpResult why, const QString &text) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!aborted) {
+                aborted = true;
+                result = why;
+                failure = text;
+            }
+        }
+        changed.notify_all();
+    };
+    for (int slot = 0; slot < kChunksInFlight; ++slot) {
+        freeInputs.push({slot, 0, false});
+        freeOutputs.push({slot, 0, false});
+    }
+
+    std::thread reader([&] {
+        for (qint64 done = 0; done < length;) {
+            Channel::Item item;
+            if (!freeInputs.pop(&item))
+                return;
+            const qsizetype n = qsizetype(std::min<qint64>(kChunkSize, length - done));
+            QString why;
+            if (!in.readAt(offset + done, inputSlot(item.slot), n, &why)) {
+                abort(PumpResult::ReadFailed, why);
+                return;
+            }
+            done += n;
+            fullInputs.push({item.slot, n, false});
+        }
+        fullInputs.push({-1, 0, true});
+    });
+    std::thread writer([&] {
+        for (;;) {
+            Channel::Item item;
+            if (!fullOutputs.pop(&item) || item.end)
+                return;
+            QString why;
+            if (!out.write(outputSlot(item.slot), item.size, &why)) {
+                abort(PumpResult::WriteFailed, why);
+                return;
+            }
+            freeOutputs.push({item.slot, 0, false});
+        }
+    });
+
+    // The cipher, on this thread.
+    for (;;) {
+        Channel::Item piece, room;
+        if (!fullInputs.pop(&piece) || !freeOutputs.pop(&room))
+            break;
+        if (stop && stop->load()) {
+            abort(PumpResult::Stopped, QString());
+            break;
+        }
+        qsizetype written = 0;
+        if (piece.end) {
+            if (!finish(cipher, outputSlot(room.slot), &written)) {
+                abort(PumpResult::FinalFailed, QString());
+                break;
+            }
+            fullOutputs.push({room.slot, written, false});
+            fullOutputs.push({-1, 0, true});
+            break;
+        }
+        if (!transform(cipher, inputSlot(piece.slot), piece.size, outputSlot(room.slot), &written)) {
+            abort(PumpResult::UpdateFailed, QString());
+            break;
+        }
+        freeInputs.push({piece.slot, 0, false});
+        fullOutputs.push({room.slot, written, false});
+    }
+    reader.join();
+    writer.join();
+    if (result != PumpResult::Done && reason)
+        *reason = failure;
+    return result;
+}
+
+PumpResult pumpCbcDecryptOnThreads(const InputFile &in, qint64 offset, qint64 length, const CipherStream &keyed,
+                                   int threads, OutputFile &out, QString *reason)
+{
+    const int block = keyed.blockSize();
+    threads = std::max(threads, 1);
+    // Each thread takes one piece of a round; the pieces are whole blocks. Memory: a round in and out.
+    const qsizetype piece = (kChunkSize / 2 / block) * block;
+    const qsizetype round = piece * threads;
+    if (length <= 0 || length % block != 0)
+        return PumpResult::FinalFailed;
+    std::vector<char> input(size_t(std::min<qint64>(round, length)));
+    std::vector<char> output(input.size() + size_t(block));
+    std::vector<unsigned char> chain(keyed.initialIV(), keyed.initialIV() + block); // the block before the round
+
+    for (qint64 done = 0; done < length;) {
+        const qsizetype n = qsizetype(std::min<qint64>(round, length - done));
+        if (!in.readAt(offset + done, input.data(), n, reason))
+            return PumpResult::ReadFailed;
+        const bool last = done + n == length;
+        const int pieces = int((n + piece - 1) / piece);
+        std::vector<qsizetype> written(size_t(pieces), 0);
+        std::vector<int> failed(size_t(pieces), 0); // 1 update, 2 final
+        auto decryptPiece = [&](int p) {
+            const qsizetype start = qsizetype(p) * piece;
+            const qsizetype size = std::min(piece, n - start);
+            const bool final = last && p == pieces - 1;
+            const auto *pieceIV = p == 0 ? chain.data() : reinterpret_cast<const unsigned char *>(input.data() + start - block);
+            CipherStream stream;
+            qsizetype got = 0, tail = 0;
+            if (!keyed.copyAt(pieceIV, final, &stream)
+                || !stream.update(input.data() + start, size, output.data() + start, &got)) {
+                failed[size_t(p)] = 1;
+                return;
+            }
+            if (!stream.final(output.data() + start + got, &tail)) {
+                failed[size_t(p)] = 2;
+                return;
+            }
+            written[size_t(p)] = got + tail;
+        };
+        std::vector<std::thread> helpers;
+        for (int p = 1; p < pieces; ++p)
+            helpers.emplace_back(decryptPiece, p);
+        decryptPiece(0);
+        for (std::thread &helper : helpers)
+            helper.join();
+        for (int p = 0; p < pieces; ++p) {
+            if (failed[size_t(p)] != 0)
+                return failed[size_t(p)] == 1 ? PumpResult::UpdateFailed : PumpResult::FinalFailed;
+            // Without padding a piece comes out whole; the final one may be shorter by its padding.
+            if (!out.write(output.data() + qsizetype(p) * piece, written[size_t(p)], reason))
+                return PumpResult::WriteFailed;
+        }
+        std::memcpy(chain.data(), input.data() + n - block, size_t(block));
+        done += n;
+    }
+    return PumpResult::Done;
+}
+
+} // namespace FileStreams

@@ -1,0 +1,432 @@
+// Archives made and read file to file through fixed buffers, and the outputs that appear under their final
+// names only when whole. Streamed bytes are compared with the whole-buffer formats (themselves checked
+// against published vectors and the independent Python reader) and read by that Python reader.
+#include "crypto/ZVCommonCrypto.h"
+#include "crypto/ZVCrypto.h"
+#include "document/ArchiveFormats.h"
+#include "document/FileStreams.h"
+#include "platform/KeyedArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace ArchiveFormats;
+using FileStreams::CommitResult;
+using FileStreams::InputFile;
+using FileStreams::OutputFile;
+
+namespace {
+
+const QString kPassword = QStringLiteral("stream password");
+constexpr qsizetype kChunk = FileStreams::kChunkSize;
+
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray d(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        d[i] = char(x >> 24);
+    }
+    return d;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList folderContents(const QString &path)
+{
+    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// The archive of the file at `source`, put at `target`.
+StreamResult encryptTo(int method, const QString &source, const QString &target, ZVCrypto &blowfish,
+                       ZVCommonCrypto &aes)
+{
+    InputFile in;
+    OutputFile out;
+    QString reason;
+    if (!in.open(source, &reason) || !out.create(QFileInfo(target).absolutePath(), &reason))
+        return {StreamOutcome::ReadFailed, 0, reason};
+    StreamResult result = encryptFile(method, in, out, &blowfish, &aes, nullptr);
+    if (result.outcome == StreamOutcome::Written
+        && out.commit(target, true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
+        return {StreamOutcome::WriteFailed, 0, reason};
+    return result;
+}
+
+// The restored file of the archive at `archive`, at `target`; *written gets the bytes the output received.
+StreamResult decryptTo(int format, const QString &archive, const QString &target, ZVCrypto &blowfish,
+                       ZVCommonCrypto &aes, qint64 *written = nullptr)
+{
+    InputFile in;
+    OutputFile out;
+    QString reason;
+    if (!in.open(archive, &reason) || !out.create(QFileInfo(target).absolutePath(), &reason))
+        return {StreamOutcome::ReadFailed, 0, reason};
+    StreamResult result = decryptFile(format, in, out, blowfish, aes);
+    if (written)
+        *written = out.written();
+    if (result.outcome == StreamOutcome::Written
+        && out.commit(target, true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
+        return {StreamOutcome::WriteFailed, 0, reason};
+    return result;
+}
+
+bool runCrosscheck(const QStringList &arguments, QString *output)
+{
+    const QString python = qEnvironmentVariable("OMBRELOCK_PYTHON");
+    if (python.isEmpty())
+        return false;
+    QProcess probe;
+    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import cryptography")});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
+        return false;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(python, QStringList{qEnvironmentVariable("OMBRELOCK_TEST_SCRIPTS") + QStringLiteral("/formats_crosscheck.py")}
+                        + arguments);
+    if (!p.waitForFinished(300000))
+        return false;
+    *output = QString::fromUtf8(p.readAll());
+    return p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestFileStreams : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void streamedArchives_data();
+    void streamedArchives();
+    void pythonReadsStreamedArchives();
+    void refusedArchives_data();
+    void refusedArchives();
+
+    void outputsAppearOnlyWhenWhole_data();
+    void outputsAppearOnlyWhenWhole();
+    void finalModes_data();
+    void finalModes();
+    void killedWriterLeavesNothing();
+    void failedReadLeavesNothing();
+
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+};
+
+void TestFileStreams::init()
+{
+    FileStreams::setUnnamedFilesForTesting(true);
+    QDir(m_dir.path()).removeRecursively();
+    QDir().mkpath(m_dir.path());
+}
+
+void TestFileStreams::cleanup()
+{
+    FileStreams::setUnnamedFilesForTesting(true);
+}
+
+// ---- formats ----
+
+void TestFileStreams::streamedArchives_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<qsizetype>("size");
+    // Empty, either side of a cipher block, either side of a buffer, and more than every buffer in flight.
+    // The last two also go past the size from which "omlock" archives are decrypted on several threads;
+    // the very last makes an "omlock" archive of exactly 16 MiB, whole rounds of pieces on up to 16 threads.
+    const qsizetype sizes[] = {0, 1, 7, 8, 9, 15, 16, 17, kChunk - 1, kChunk, kChunk + 1,
+                               (2 * FileStreams::kChunksInFlight + 1) * kChunk + 3, (qsizetype(16) << 20) - 1};
+    for (int method : {0, 1, 2})
+        for (qsizetype size : sizes)
+            QTest::addRow("%s %lld", qPrintable(extensionForMethod(method)), qlonglong(size)) << method << size;
+}
+
+void TestFileStreams::streamedArchives()
+{
+    QFETCH(int, method);
+    QFETCH(qsizetype, size);
+    const QByteArray source = pattern(size, int(size) + method);
+    QVERIFY(writeFile(path("source"), source));
+    ZVCrypto blowfish(kBlowfishIV, kPassword);
+    ZVCommonCrypto aes(kPassword);
+    const QString archivePath = path("source.") + extensionForMethod(method);
+    quint64 derivations = ZVCommonCryptoInternals::derivationCount();
+    QCOMPARE(int(encryptTo(method, path("source"), archivePath, blowfish, aes).outcome), int(StreamOutcome::Written));
+    // One key derivation per AES archive (salt and IV drawn once; the check bytes share them).
+    QCOMPARE(ZVCommonCryptoInternals::derivationCount() - derivations, quint64(method == Blowfish ? 0 : 1));
+    const QByteArray archive = readFile(archivePath);
+
+    // The bytes the whole-buffer formats give.
+    int32_t code = -99;
+    if (method == Blowfish) {
+        QCOMPARE(archive, makeOmlock(source, blowfish)); // no salt: the same bytes exactly
+    } else if (method == AES) {
+        QCOMPARE(archive.size(), ZVCommonCrypto::encryptedSize(size) + 24);
+        QCOMPARE(decryptDataOmlocx(archive, aes, &code), source);
+    } else {
+        QCOMPARE(decryptDataOmlocz(archive, aes, &code), source);
+        // Laid out exactly as the whole-buffer writer lays out the same dictionary.
+        const QVariant dictionary = KeyedArchive::unarchiveObjectWithData(archive);
+        QCOMPARE(dictionary.toMap().value(kKeyData).toByteArray().size(), ZVCommonCrypto::encryptedSize(size));
+        QCOMPARE(KeyedArchive::archivedDataWithRootObject(dictionary), archive);
+    }
+    QCOMPARE(code, method == Blowfish ? -99 : 0);
+
+    // And read back in pieces, with another cipher object.
+    ZVCrypto otherBlowfish(kBlowfishIV, kPassword);
+    ZVCommonCrypto otherAes(kPassword);
+    derivations = ZVCommonCryptoInternals::derivationCount();
+    const StreamResult restored = decryptTo(method, archivePath, path("restored"), otherBlowfish, otherAes);
+    QCOMPARE(ZVCommonCryptoInternals::derivationCount() - derivations, quint64(method == Blowfish ? 0 : 1));
+    QCOMPARE(int(restored.outcome), int(StreamOutcome::Written));
+    QCOMPARE(restored.code, 0);
+    QCOMPARE(readFile(path("restored")), source);
+    QCOMPARE(folderContents(m_dir.path()), QStringList({"restored", "source", "source." + extensionForMethod(method)}));
+}
+
+void TestFileStreams::pythonReadsStreamedArchives()
+{
+    const qsizetype sizes[] = {0, 15, 16, kChunk + 1, (2 * FileStreams::kChunksInFlight + 1) * kChunk + 3};
+    ZVCrypto blowfish(kBlowfishIV, kPassword);
+    ZVCommonCrypto aes(kPassword);
+    for (qsizetype size : sizes) {
+        const QString name = QStringLiteral("plain%1").arg(size);
+        QVERIFY(writeFile(path(name), pattern(size, int(size))));
+        for (int method : {0, 1, 2}) {
+            const QString archive = path(name) + u'.' + extensionForMethod(method);
+            QCOMPARE(int(encryptTo(method, path(name), archive, blowfish, aes).outcome), int(StreamOutcome::Written));
+        }
+    }
+    QString output;
+    if (!runCrosscheck({QStringLiteral("check"), m_dir.path(), kPassword}, &output)) {
+        if (output.isEmpty())
+            QSKIP("python3 with the cryptography package is not available");
+        QFAIL(qPrintable(output));
+    }
+    QCOMPARE(output.count(QStringLiteral("OK ")), int(std::size(sizes)) * 3);
+}
+
+void TestFileStreams::refusedArchives_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<int>("expectedCode"); // 0: any non-zero code
+
+    ZVCrypto wrongBlowfish(kBlowfishIV, QStringLiteral("a wrong password"));
+    ZVCommonCrypto wrongAes(QStringLiteral("a wrong password"));
+    const QByteArray large = pattern(3 * kChunk + 7, 3);
+    QTest::newRow("omlock, not whole blocks") << 0 << QByteArray(12, 'x') << int(kBlowfishFinalFailed);
+    QTest::newRow("omlock, wrong password") << 0 << makeOmlock(pattern(1000, 1), wrongBlowfish)
+                                            << int(kBlowfishFinalFailed);
+    QTest::newRow("omlock, large, wrong password") << 0 << makeOmlock(pattern(12 << 20, 4), wrongBlowfish)
+                                                   << int(kBlowfishFinalFailed);
+    QTest::newRow("omlocx, 23 bytes") << 1 << QByteArray(23, 'x') << 0;
+    QTest::newRow("omlocx, trailer only") << 1 << QByteArray(24, 'x') << 0;
+    QTest::newRow("omlocx, not whole blocks") << 1 << QByteArray(24 + 17, 'x') << 0;
+    QTest::newRow("omlocz, not an archive") << 2 << QByteArray("bplist00 but nothing else") << 1;
+    QTest::newRow("omlocz, empty") << 2 << QByteArray() << 1;
+    QTest::newRow("omlocz, wrong password") << 2 << makeOmlocz(pattern(100, 2), wrongAes) << 1;
+    QTest::newRow("omlocz, large, wrong password") << 2 << makeOmlocz(large, wrongAes) << 1;
+    QByteArray truncated = makeOmlocz(large, wrongAes);
+    truncated.chop(40); // the trailer gone
+    QTest::newRow("omlocz, truncated") << 2 << truncated << 1;
+}
+
+void TestFileStreams::refusedArchives()
+{
+    QFETCH(int, format);
+    QFETCH(QByteArray, archive);
+    QFETCH(int, expectedCode);
+    QVERIFY(writeFile(path("archive"), archive));
+    ZVCrypto blowfish(kBlowfishIV, kPassword);
+    ZVCommonCrypto aes(kPassword);
+    qint64 written = -1;
+    const StreamResult result = decryptTo(format, path("archive"), path("restored"), blowfish, aes, &written);
+    QCOMPARE(int(result.outcome), int(StreamOutcome::CipherFailed));
+    if (expectedCode != 0)
+        QCOMPARE(result.code, expectedCode);
+    else
+        QVERIFY(result.code != 0);
+    if (format == AESWithCheck)
+        QCOMPARE(written, 0); // the password is tested first: not a byte of the data is decrypted
+    QCOMPARE(folderContents(m_dir.path()), QStringList{"archive"});
+}
+
+// ---- outputs ----
+
+void TestFileStreams::outputsAppearOnlyWhenWhole_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed file") << true;
+    QTest::newRow("named temporary") << false;
+}
+
+void TestFileStreams::outputsAppearOnlyWhenWhole()
+{
+    QFETCH(bool, unnamed);
+    FileStreams::setUnnamedFilesForTesting(unnamed);
+    OutputFile out;
+    QString reason;
+    QVERIFY2(out.create(m_dir.path(), &reason), qPrintable(reason));
+    QCOMPARE(out.isUnnamed(), unnamed); // the test folder's file system takes unnamed files
+    QVERIFY(out.write(QByteArray("whole"), &reason));
+    const QStringList during = folderContents(m_dir.path());
+    if (unnamed) {
+        QVERIFY(during.isEmpty());
+    } else {
+        QCOMPARE(during.size(), 1);
+        QVERIFY(during.first().startsWith(FileStreams::kTemporaryPrefix));
+        QCOMPARE(modeOf(path(during.first())), mode_t(0600)); // nobody else reads it while it is written
+    }
+    // Without replace, a name taken is left alone, and the output can still go elsewhere.
+    QVERIFY(writeFile(path("taken"), "old"));
+    QCOMPARE(int(out.commit(path("taken"), false, 022, &reason)), int(CommitResult::Exists));
+    QCOMPARE(readFile(path("taken")), QByteArray("old"));
+    QCOMPARE(folderContents(m_dir.path()), QStringList{"taken"});
+
+    OutputFile second;
+    QVERIFY(second.create(m_dir.path(), &reason));
+    QVERIFY(second.write(QByteArray("new"), &reason));
+    QCOMPARE(int(second.commit(path("taken"), true, 022, &reason)), int(CommitResult::Written));
+    QCOMPARE(readFile(path("taken")), QByteArray("new"));
+
+    OutputFile dropped;
+    QVERIFY(dropped.create(m_dir.path(), &reason));
+    QVERIFY(dropped.write(QByteArray("dropped"), &reason));
+    dropped.discard();
+    QCOMPARE(folderContents(m_dir.path()), QStringList{"taken"});
+
+    // A folder that has gone: no output, and nothing made anywhere else.
+    QVERIFY(!dropped.create(m_dir.filePath("gone"), &reason));
+    QVERIFY(!reason.isEmpty());
+}
+
+void TestFileStreams::finalModes_data()
+{
+    QTest::addColumn<QString>("existing"); // what is at the final name: "", "file", "link"
+    QTest::addColumn<int>("existingMode");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("new file, umask 022") << "" << 0 << 022 << 0644;
+    QTest::newRow("new file, umask 077") << "" << 0 << 077 << 0600;
+    QTest::newRow("replaced file keeps its rights") << "file" << 0640 << 022 << 0640;
+    QTest::newRow("set-user-ID and set-group-ID dropped") << "file" << 06755 << 022 << 0755;
+    QTest::newRow("sticky bit dropped") << "file" << 01600 << 022 << 0600;
+    // A symbolic link is replaced itself; the rights of what it points to are not taken.
+    QTest::newRow("link to a private file") << "link" << 0600 << 022 << 0644;
+}
+
+void TestFileStreams::finalModes()
+{
+    QFETCH(QString, existing);
+    QFETCH(int, existingMode);
+    QFETCH(int, umask);
+    QFETCH(int, expected);
+    const QString target = path("target");
+    if (existing == "file") {
+        QVERIFY(writeFile(target, "old"));
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(existingMode)), 0);
+    } else if (existing == "link") {
+        QVERIFY(writeFile(path("pointed-to"), "private"));
+        QCOMPARE(::chmod(QFile::encodeName(path("pointed-to")).constData(), mode_t(existingMode)), 0);
+        QVERIFY(QFile::link(path("pointed-to"), target));
+    }
+    for (bool unnamed : {true, false}) {
+        FileStreams::setUnnamedFilesForTesting(unnamed);
+        if (existing == "file")
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(existingMode)), 0);
+        OutputFile out;
+        QString reason;
+        QVERIFY(out.create(m_dir.path(), &reason));
+        QVERIFY(out.write(QByteArray("contents"), &reason));
+        QCOMPARE(int(out.commit(target, true, mode_t(umask), &reason)), int(CommitResult::Written));
+        QCOMPARE(modeOf(target), mode_t(expected));
+        QCOMPARE(readFile(target), QByteArray("contents"));
+        if (existing == "link") {
+            QCOMPARE(readFile(path("pointed-to")), QByteArray("private"));
+            QCOMPARE(modeOf(path("pointed-to")), mode_t(existingMode));
+            QVERIFY(QFile::link(path("pointed-to"), target + "-next")); // for the second round
+            QVERIFY(QFile::remove(target));
+            QVERIFY(QFile::rename(target + "-next", target));
+        }
+    }
+}
+
+void TestFileStreams::killedWriterLeavesNothing()
+{
+    // A process killed in the middle of writing (as a decryption writes plaintext) leaves no file.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        OutputFile out;
+        QString reason;
+        if (!out.create(m_dir.path(), &reason) || !out.write(QByteArray(100000, 'p'), &reason))
+            ::_exit(3);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QCOMPARE(folderContents(m_dir.path()), QStringList());
+}
+
+void TestFileStreams::failedReadLeavesNothing()
+{
+    // A source that is shorter than when it was opened fails the archive; nothing is put in place.
+    const QByteArray source = pattern(3 * kChunk, 9);
+    QVERIFY(writeFile(path("source"), source));
+    InputFile in;
+    QString reason;
+    QVERIFY(in.open(path("source"), &reason));
+    QVERIFY(QFile::resize(path("source"), kChunk));
+    ZVCommonCrypto aes(kPassword);
+    for (bool unnamed : {true, false}) {
+        FileStreams::setUnnamedFilesForTesting(unnamed);
+        OutputFile out;
+        QVERIFY(out.create(m_dir.path(), &reason));
+        const StreamResult result = encryptFile(AESWithCheck, in, out, nullptr, &aes, nullptr);
+        QCOMPARE(int(result.outcome), int(StreamOutcome::ReadFailed));
+        out.discard();
+        QCOMPARE(folderContents(m_dir.path()), QStringList{"source"});
+    }
+    // Neither a pipe nor a folder opens as a source.
+    QVERIFY(!in.open(m_dir.path(), &reason));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
+    InputFile fifo;
+    QVERIFY(!fifo.open(path("fifo"), &reason));
+}
+
+QTEST_GUILESS_MAIN(TestFileStreams)
+#include "test_filestreams.moc"

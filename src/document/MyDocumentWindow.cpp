@@ -568,7 +568,10 @@ void MyDocumentWindow::makeMenus()
     addDocumentAction(QStringLiteral("saveDocument"), tr("&Save"), QStringLiteral("document-save"),
                       QStyle::SP_DialogSaveButton, QKeySequence::Save, [this] { saveDocument(false); });
     addDocumentAction(QStringLiteral("saveDocumentAs"), tr("Save &As…"), QStringLiteral("document-save-as"),
-                      QStyle::SP_DialogSaveButton, QKeySequence::SaveAs, [this] { saveDocument(true); });
+                      QStyle::SP_DialogSaveButton,
+                      // Without a desktop's key bindings Qt defines none for Save As.
+                      QKeySequence::keyBindings(QKeySequence::SaveAs).value(0, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)),
+                      [this] { saveDocument(true); });
     addDocumentAction(QStringLiteral("revertDocumentToSaved"), tr("Re&vert to Saved"), QStringLiteral("document-revert"),
                       QStyle::SP_BrowserReload, QKeySequence(), [this] { revertDocument(); });
     addDocumentAction(QStringLiteral("performClose"), tr("&Close"), QStringLiteral("window-close"),

@@ -1,3 +1,4 @@
+#include "crosscheck_support.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
 #include "document/ArchiveFormats.h"
@@ -22,25 +23,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// Runs the independent Python reader/writer; empty when Python with `cryptography` is not there.
-bool runCrosscheck(const QStringList &args, QString *output)
-{
-    const QString python = qEnvironmentVariable("OMBRELOCK_PYTHON");
-    const QString scripts = qEnvironmentVariable("OMBRELOCK_TEST_SCRIPTS");
-    if (python.isEmpty() || scripts.isEmpty())
-        return false;
-    QProcess probe;
-    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import cryptography")});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        return false;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(python, QStringList{scripts + QStringLiteral("/formats_crosscheck.py")} + args);
-    p.waitForFinished(300000);
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 QByteArray rearchived(const QByteArray &omlocz, const std::function<void(QVariantMap &)> &change)

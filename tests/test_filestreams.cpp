@@ -1,6 +1,7 @@
 // Archives made and read file to file through fixed buffers, and the outputs that appear under their final
 // names only when whole. Streamed bytes are compared with the whole-buffer formats (themselves checked
 // against published vectors and the independent Python reader) and read by that Python reader.
+#include "crosscheck_support.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
 #include "document/ArchiveFormats.h"
@@ -96,25 +97,6 @@ StreamResult decryptTo(int format, const QString &archive, const QString &target
         && out.commit(target, true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
         return {StreamOutcome::WriteFailed, 0, reason};
     return result;
-}
-
-bool runCrosscheck(const QStringList &arguments, QString *output)
-{
-    const QString python = qEnvironmentVariable("OMBRELOCK_PYTHON");
-    if (python.isEmpty())
-        return false;
-    QProcess probe;
-    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import cryptography")});
-    if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
-        return false;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(python, QStringList{qEnvironmentVariable("OMBRELOCK_TEST_SCRIPTS") + QStringLiteral("/formats_crosscheck.py")}
-                        + arguments);
-    if (!p.waitForFinished(300000))
-        return false;
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitCode() == 0;
 }
 
 } // namespace

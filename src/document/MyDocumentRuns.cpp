@@ -223,6 +223,19 @@ struct RunItem
     std::unique_ptr<FileStreams::OutputFile> output; // Made: the output, not yet under a name
 };
 
+// Puts a made output under the name the collision policy chose (a null target: the policy writes nothing).
+// A name taken meanwhile by something else counts as a collision: nothing written, nothing reported.
+void commitOutput(RunItem &item, const QString &target, bool replace, const BatchRun::RunInput &input,
+                  BatchRun::FailureList &fileFailures)
+{
+    if (target.isNull())
+        return;
+    ZVScopedResourceAccess access(input.destinationURL);
+    QString reason;
+    if (item.output->commit(target, replace, input.umask, &reason) == FileStreams::CommitResult::Failed)
+        fileFailures.record(couldNotBeWritten(item.name, reason));
+}
+
 } // namespace
 
 QString MyDocument::generateRandom256AsciiString() const
@@ -379,13 +392,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
                 return BatchRun::numberedArchivePath(destination, name, number, extension);
             }, &replace);
         }
-        if (target.isNull())
-            return;
-        ZVScopedResourceAccess access(input.destinationURL);
-        QString reason;
-        // A name taken meanwhile by something else counts as a collision: nothing written, nothing reported.
-        if (item.output->commit(target, replace, input.umask, &reason) == FileStreams::CommitResult::Failed)
-            fileFailures.record(couldNotBeWritten(name, reason));
+        commitOutput(item, target, replace, input, fileFailures);
     };
 
     BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
@@ -610,12 +617,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         const QString target = BatchRun::outputPathForPolicy(decryptFileExistOption(), plainPath, [&](qint64 number) {
             return BatchRun::numberedRestoredPath(destination, restoredName, number);
         }, &replace);
-        if (target.isNull())
-            return;
-        ZVScopedResourceAccess access(input.destinationURL);
-        QString reason;
-        if (item.output->commit(target, replace, input.umask, &reason) == FileStreams::CommitResult::Failed)
-            fileFailures.record(couldNotBeWritten(name, reason));
+        commitOutput(item, target, replace, input, fileFailures);
     };
 
     BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,

@@ -614,6 +614,20 @@ bool archivedDataAroundData(const QVariant &root, QByteArray *head, QByteArray *
     return tree.isValid() && PropertyList::toBinaryAroundData(tree, head, tail);
 }
 
+namespace {
+
+// The object graph below the top object; nothing when any part of it failed.
+QVariant decodeWhole(Decoder &decoder, quint64 uid)
+{
+    quint64 weight = 0;
+    const QVariant value = decoder.decodeUid(uid, 0, &weight);
+    if (decoder.failed())
+        return {};
+    return value;
+}
+
+} // namespace
+
 QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 size, qsizetype largeData,
                                  QString *error)
 {
@@ -623,11 +637,7 @@ QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 siz
     quint64 uid = 0;
     if (!decoder.open(top, plistError) || !decoder.topUid(kKeyRoot, &uid))
         return {};
-    quint64 weight = 0;
-    const QVariant value = decoder.decodeUid(uid, 0, &weight);
-    if (decoder.failed())
-        return {};
-    return value;
+    return decodeWhole(decoder, uid);
 }
 
 namespace {
@@ -638,11 +648,7 @@ QVariant decodeTop(const QByteArray &data, const QString &topKey, QString *error
     quint64 uid = 0;
     if (!decoder.open(data, dataValues) || !decoder.topUid(topKey, &uid))
         return {};
-    quint64 weight = 0;
-    const QVariant value = decoder.decodeUid(uid, 0, &weight);
-    if (decoder.failed())
-        return {};
-    return value;
+    return decodeWhole(decoder, uid);
 }
 
 } // namespace

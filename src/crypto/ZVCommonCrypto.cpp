@@ -61,11 +61,12 @@ void ZVCommonCryptoInternals::clearUpperVectorState()
     // A thread whose upper vector-register halves are left dirty (by AVX code elsewhere in the process, a GUI
     // toolkit's drawing for one; new threads inherit the state) pays a state-transition penalty on every
     // legacy-SSE instruction, and OpenSSL's SHA-1 is such code: a derivation then takes twice its time.
-    // vzeroupper marks the upper halves clean. It keeps the low 128 bits, so nothing the compiler holds in
-    // xmm registers is touched; it only exists on processors with AVX, hence the check.
+    // vzeroupper marks the upper halves clean; the vector registers are declared clobbered so that code
+    // built for AVX keeps nothing in them across it. It only exists on processors with AVX, hence the check.
     static const bool hasAvx = __builtin_cpu_supports("avx");
     if (hasAvx)
-        __asm__ __volatile__("vzeroupper" ::: "memory");
+        __asm__ __volatile__("vzeroupper" ::: "memory", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+                             "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
 #endif
 }
 

@@ -134,7 +134,10 @@ void TestShellDelegate::cleanup()
 
 QString TestShellDelegate::makeFile(const QString &name)
 {
-    const QString path = m_dir.filePath(name);
+    // Away from the settings file: each save of the settings makes a new file, which could get the inode of
+    // a start-up document the test deleted and then be found as that document renamed in place.
+    QDir(m_dir.path()).mkdir(QStringLiteral("files"));
+    const QString path = m_dir.filePath(QStringLiteral("files/") + name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
@@ -456,7 +459,7 @@ void TestShellDelegate::staleStartupBookmarkIsRenewed()
     const QString file = makeFile(QStringLiteral("before.ombrelock"));
     const QByteArray old = ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(file));
     defaults()->setObject(old, kBookmark);
-    const QString renamed = m_dir.filePath(QStringLiteral("after.ombrelock"));
+    const QString renamed = QFileInfo(file).dir().filePath(QStringLiteral("after.ombrelock"));
     QVERIFY(QFile::rename(file, renamed));
     defaults()->setInteger(3, kTag);
 
@@ -534,7 +537,7 @@ void TestShellDelegate::testOpenStartupDoc()
 
     // Stale: renewed, and the URL resolved first is the one opened.
     DocumentController::sharedDocumentController()->documents().constFirst()->close();
-    const QString renamed = m_dir.filePath(QStringLiteral("test-open-renamed.ombrelock"));
+    const QString renamed = QFileInfo(file).dir().filePath(QStringLiteral("test-open-renamed.ombrelock"));
     QVERIFY(QFile::rename(file, renamed));
     m_delegate->testOpenStartupDoc(nullptr);
     QCOMPARE(m_delegate->StartupDocPathMessageString(), QStringLiteral("Bookmark renewed"));

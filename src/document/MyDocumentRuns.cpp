@@ -15,8 +15,6 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTimer>
 
 #include <map>
@@ -32,10 +30,6 @@ const QString kFolderHint =
 
 QUrl resolveBookmark(const QByteArray &bookmark)
 {
-    // A run's workers resolve their entries one at a time, as a single run thread did: the bookmark layer
-    // is not required to serve several threads at once.
-    static QMutex lock;
-    QMutexLocker guard(&lock);
     bool stale = false;
     return ZVBookmark::urlForBookmark(bookmark, &stale);
 }

@@ -30,6 +30,18 @@ bool isData(const QVariant &value)
     return value.metaType().id() == QMetaType::QByteArray;
 }
 
+// The password test of an "omlocz" archive: the cipher takes the archive's salt and IV, and the check bytes
+// must decrypt to the digest stored beside them before anything of the data is touched.
+bool passwordMatchesCheck(ZVCommonCrypto &cipher, const QByteArray &salt, const QByteArray &iv,
+                          const QByteArray &checkData, const QByteArray &sha1)
+{
+    cipher.setSalt(salt);
+    cipher.setIV(iv);
+    int32_t status = 0;
+    const QByteArray checkBytes = cipher.decrypt(checkData, &status);
+    return ZVCommonCrypto::dataSHA1(checkBytes.isNull() ? QByteArray("") : checkBytes) == sha1;
+}
+
 } // namespace
 
 QString extensionForMethod(int encryptionMethod)
@@ -155,17 +167,12 @@ QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, 
         setError(error, kResultCheckMismatch);
         return QByteArray();
     }
-    cipher.setSalt(salt.toByteArray());
-    cipher.setIV(iv.toByteArray());
-
-    int32_t status = 0;
-    const QByteArray checkBytes = cipher.decrypt(checkData.toByteArray(), &status);
-    setError(error, status);
-    const QByteArray digest = ZVCommonCrypto::dataSHA1(checkBytes.isNull() ? QByteArray("") : checkBytes);
-    if (digest != sha1.toByteArray()) {
+    if (!passwordMatchesCheck(cipher, salt.toByteArray(), iv.toByteArray(), checkData.toByteArray(),
+                              sha1.toByteArray())) {
         setError(error, kResultCheckMismatch);
         return QByteArray();
     }
+    int32_t status = 0;
     QByteArray plain = cipher.decrypt(data.toByteArray(), &status);
     setError(error, status);
     return status == 0 ? plain : QByteArray();
@@ -303,18 +310,11 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
     if (iv.size() < 16)
         return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
-    aes.setSalt(salt);
-    aes.setIV(iv);
-
-    // The password first: the check bytes decrypt to the digest stored beside them, or nothing of the
-    // data is touched.
-    int32_t status = 0;
-    const QByteArray checkBytes = aes.decrypt(checkData, &status);
-    const QByteArray digest = ZVCommonCrypto::dataSHA1(checkBytes.isNull() ? QByteArray("") : checkBytes);
-    if (digest != sha1)
+    if (!passwordMatchesCheck(aes, salt, iv, checkData, sha1))
         return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
 
     if (isData(data)) {
+        int32_t status = 0;
         const QByteArray plain = aes.decrypt(data.toByteArray(), &status);
         if (status != 0)
             return outcome(StreamOutcome::CipherFailed, status);

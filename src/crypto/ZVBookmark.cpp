@@ -1,5 +1,6 @@
 #include "crypto/ZVBookmark.h"
 
+#include "platform/PosixFiles.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
@@ -77,46 +78,20 @@ QString documentFolder(const QUrl &docUrl)
 
 // ---- the user's bookmark key ----
 
-bool writeAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // The key in an existing file; null when the file is missing (*missing set) or is not a key.
 QByteArray readKeyFile(const QByteArray &native, bool *missing = nullptr)
 {
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    int error = 0;
+    const int fd = PosixFiles::openRegularFile(native, &st, &error);
     if (missing)
-        *missing = fd < 0 && errno == ENOENT;
+        *missing = fd < 0 && error == ENOENT;
     if (fd < 0)
         return QByteArray();
-    QByteArray key;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == kKeySize) {
-        key.resize(kKeySize);
-        qsizetype got = 0;
-        while (got < kKeySize) {
-            const ssize_t r = ::read(fd, key.data() + got, size_t(kKeySize - got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                break;
-            got += r;
-        }
-        if (got != kKeySize)
-            key = QByteArray();
-    }
+    bool ok = false;
+    QByteArray key = st.st_size == kKeySize ? PosixFiles::readAtMost(fd, kKeySize, kKeySize, &ok) : QByteArray();
     ::close(fd);
-    return key;
+    return ok && key.size() == kKeySize ? key : QByteArray();
 }
 
 // Makes the key file with fresh random bytes, unless one appears meanwhile (another instance of the
@@ -134,7 +109,7 @@ QByteArray createKeyFile(const QString &path, const QByteArray &native)
     const int fd = ::mkstemp(tmpName.data()); // mode 0600
     if (fd < 0)
         return QByteArray();
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, key.constData(), size_t(kKeySize))
+    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && PosixFiles::writeAll(fd, key.constData(), kKeySize)
         && ::fsync(fd) == 0;
     ::close(fd);
     int linked = -1;
@@ -157,7 +132,7 @@ QByteArray createKeyFile(const QString &path, const QByteArray &native)
     const int direct = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (direct < 0)
         return errno == EEXIST ? readKeyFile(native) : QByteArray();
-    const bool ok = writeAll(direct, key.constData(), size_t(kKeySize)) && ::fsync(direct) == 0;
+    const bool ok = PosixFiles::writeAll(direct, key.constData(), kKeySize) && ::fsync(direct) == 0;
     ::close(direct);
     return ok ? key : QByteArray();
 }

@@ -1,6 +1,7 @@
 #include "document/FileStreams.h"
 
 #include "crypto/CipherStream.h"
+#include "platform/PosixFiles.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -87,22 +88,6 @@ int renameNoReplace(const QByteArray &from, const QByteArray &to)
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-bool writeAll(int fd, const char *data, qsizetype size, int *error)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, qsizetype(1) << 30)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            *error = errno;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 } // namespace
 
 void setUnnamedFilesForTesting(bool allowed)
@@ -120,16 +105,11 @@ InputFile::~InputFile()
 
 bool InputFile::open(const QString &path, QString *reason)
 {
-    // Non-blocking, so that opening a FIFO does not wait for a writer; it is refused below.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    int error = 0;
+    const int fd = PosixFiles::openRegularFile(QFile::encodeName(path), &st, &error);
     if (fd < 0)
-        return failErrno(reason, errno);
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(reason, QStringLiteral("not a regular file"));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return error ? failErrno(reason, error) : fail(reason, QStringLiteral("not a regular file"));
     m_fd = fd;
     m_size = qint64(st.st_size);
     return true;
@@ -213,9 +193,8 @@ bool OutputFile::write(const char *data, qsizetype length, QString *reason)
 {
     if (m_fd < 0)
         return fail(reason, QStringLiteral("no file"));
-    int error = 0;
-    if (!writeAll(m_fd, data, length, &error))
-        return failErrno(reason, error);
+    if (!PosixFiles::writeAll(m_fd, data, length))
+        return failErrno(reason, errno);
     m_written += length;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "platform/Document.h"
 
 #include "platform/Alert.h"
+#include "platform/PosixFiles.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
 
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,34 +42,6 @@ Document::SavePanelRunner g_savePanelRunner;
 QString quoted(const QString &name)
 {
     return QStringLiteral("\u201C%1\u201D").arg(name);
-}
-
-// Reads a whole descriptor, but never more than limit + 1 bytes: a file that grew past the limit after it
-// was measured still stops there. *ok is false on a read error (errno set).
-QByteArray readAtMost(int fd, qint64 expected, qint64 limit, bool *ok)
-{
-    *ok = true;
-    QByteArray data(qBound<qint64>(0, expected, limit) + 1, Qt::Uninitialized);
-    qint64 got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (got > limit)
-                break;
-            data.resize(qMin<qint64>(got * 2, limit + 1));
-        }
-        const ssize_t r = ::read(fd, data.data() + got, size_t(data.size() - got));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            *ok = false;
-            return QByteArray();
-        }
-        if (r == 0)
-            break;
-        got += r;
-    }
-    data.truncate(got);
-    return data;
 }
 
 } // namespace
@@ -363,34 +335,26 @@ bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *er
     if (path.isEmpty() || path.contains(QChar(0)))
         return fail(tr("The file %1 couldn't be opened: %2").arg(name, tr("it is not a local file.")));
 
-    const QByteArray native = QFile::encodeName(path);
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    struct stat st {};
+    int openError = 0;
+    const int fd = PosixFiles::openRegularFile(QFile::encodeName(path), &st, &openError);
+    if (fd < 0 && openError == 0)
+        return fail(tr("The file %1 couldn't be opened: it is not a regular file.").arg(name));
     if (fd < 0)
-        return fail(tr("The file %1 couldn't be opened: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(tr("The file %1 couldn't be opened: %2").arg(name, QString::fromLocal8Bit(std::strerror(openError))));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(tr("The file %1 couldn't be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
-    if (!S_ISREG(st.st_mode))
-        return fail(tr("The file %1 couldn't be opened: it is not a regular file.").arg(name));
     const qint64 limit = maximumDocumentFileSize();
     const QString tooLarge = tr("The file %1 couldn't be opened: it is larger than %2, more than any document holds.")
                                  .arg(name, QLocale().formattedDataSize(limit));
     if (qint64(st.st_size) > limit)
         return fail(tooLarge);
 
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     bool readOk = false;
-    const QByteArray data = readAtMost(fd, qint64(st.st_size), limit, &readOk);
+    const QByteArray data = PosixFiles::readAtMost(fd, qint64(st.st_size), limit, &readOk);
     if (!readOk)
         return fail(tr("The file %1 couldn't be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     if (data.size() > limit)

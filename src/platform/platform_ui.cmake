@@ -8,6 +8,8 @@ target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TestHook.h
   ${CMAKE_CURRENT_LIST_DIR}/Alert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OpenPanel.h
+  ${CMAKE_CURRENT_LIST_DIR}/PosixFiles.h
+  ${CMAKE_CURRENT_LIST_DIR}/PosixFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessSignals.h
   ${CMAKE_CURRENT_LIST_DIR}/ProcessSignals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OpenPanel.cpp

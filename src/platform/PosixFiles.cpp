@@ -1,0 +1,80 @@
+#include "platform/PosixFiles.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace PosixFiles {
+
+int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error)
+{
+    int fd;
+    do {
+        fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    if (::fstat(fd, st) != 0) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        *error = 0;
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+QByteArray readAtMost(int fd, qint64 expected, qint64 limit, bool *ok)
+{
+    *ok = true;
+    QByteArray data(qBound<qint64>(0, expected, limit) + 1, Qt::Uninitialized);
+    qint64 got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (got > limit)
+                break;
+            data.resize(qMin<qint64>(got * 2, limit + 1));
+        }
+        const ssize_t r = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            *ok = false;
+            return QByteArray();
+        }
+        if (r == 0)
+            break;
+        got += r;
+    }
+    data.truncate(got);
+    return data;
+}
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, qsizetype(1) << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace PosixFiles

@@ -1,0 +1,26 @@
+#pragma once
+// Small pieces of file work on POSIX descriptors that several units need: reading what may come from
+// anywhere (a document, a list entry, the bookmark key) without being held up or flooded by it, and
+// writing a buffer whole.
+
+#include <QByteArray>
+
+#include <sys/stat.h>
+
+namespace PosixFiles {
+
+// Opens a regular file for reading. It is opened without blocking (a FIFO would wait for a writer for ever)
+// and examined on the descriptor, so what is read is what was checked; the descriptor then blocks as usual.
+// -1 on failure, with *error the errno of the failed call, or 0 when something other than a regular file is
+// there. *st receives the file's status.
+int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error);
+
+// Reads a descriptor to its end, but never more than limit + 1 bytes: a file that grew past the limit after
+// it was measured still stops there. `expected` (its measured size) sizes the first buffer. *ok is false on
+// a read error, errno set.
+QByteArray readAtMost(int fd, qint64 expected, qint64 limit, bool *ok);
+
+// Writes all bytes, going on after interruptions and short writes; false on an error, errno set.
+bool writeAll(int fd, const char *data, qsizetype size);
+
+} // namespace PosixFiles

@@ -3,11 +3,12 @@
 #include "app/ZVAppDelegateBase.h"
 #include "app/ZVPrefToolbarDelegate.h"
 #include "platform/UserDefaults.h"
+#include "ui_support/TagComboBox.h"
 #include "ui_support/ValueTransformer.h"
+#include "ui_support/ZVBinding.h"
 #include "update/ZVPhoneHome.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,16 +30,6 @@ UserDefaults *defaults()
     return UserDefaults::standardUserDefaults();
 }
 
-// The value of a default, through a named transformer when one is given.
-QVariant boundValue(const QString &key, const QString &transformerName = QString())
-{
-    const QVariant value = defaults()->objectForKey(key);
-    if (transformerName.isEmpty())
-        return value;
-    ValueTransformer *transformer = ValueTransformer::valueTransformerForName(transformerName);
-    return transformer ? transformer->transformedValue(value) : QVariant();
-}
-
 // Runs `apply` now and whenever one of the keys changes, while `widget` lives.
 void observeDefaults(QWidget *widget, const QStringList &keys, const std::function<void()> &apply)
 {
@@ -49,54 +40,31 @@ void observeDefaults(QWidget *widget, const QStringList &keys, const std::functi
     });
 }
 
-void bindCheckBox(QCheckBox *box, const QString &key)
+// The user defaults as the model of the controls' bindings: values by key, and their changes.
+class DefaultsModel : public QObject, public ZVKeyValueCoding
 {
-    observeDefaults(box, {key}, [box, key] {
-        const QSignalBlocker block(box);
-        box->setChecked(TransformerValues::boolValue(boundValue(key)));
-    });
-    QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) { defaults()->setBool(on, key); });
-}
+    Q_OBJECT
+public:
+    explicit DefaultsModel(QObject *parent)
+        : QObject(parent)
+    {
+        connect(defaults(), &UserDefaults::valueChanged, this, &DefaultsModel::valueChanged);
+    }
+    QVariant valueForKey(const QString &key) const override { return defaults()->objectForKey(key); }
+    void setValueForKey(const QString &key, const QVariant &value) override { defaults()->setObject(value, key); }
+signals:
+    void valueChanged(const QString &key);
+};
 
-void bindSpinBox(QSpinBox *spin, const QString &key)
+// A control's property shows a default, through a named transformer when one is given, and the user's
+// edits are stored (a transformer that does not convert back makes it show only).
+void bindDefault(QWidget *control, const char *property, QObject *model, const QString &key,
+                 const QString &transformerName = QString())
 {
-    observeDefaults(spin, {key}, [spin, key] {
-        const QSignalBlocker block(spin);
-        spin->setValue(int(TransformerValues::longValue(boundValue(key))));
-    });
-    QObject::connect(spin, &QSpinBox::valueChanged, spin, [key](int value) { defaults()->setInteger(value, key); });
-}
-
-// The items' data are the stored values; a stored value no item has shows no item.
-void bindComboBox(QComboBox *combo, const QString &key)
-{
-    observeDefaults(combo, {key}, [combo, key] {
-        const QSignalBlocker block(combo);
-        combo->setCurrentIndex(combo->findData(int(TransformerValues::longValue(boundValue(key)))));
-    });
-    QObject::connect(combo, &QComboBox::activated, combo, [combo, key](int index) {
-        defaults()->setInteger(combo->itemData(index).toInt(), key);
-    });
-}
-
-void bindLineEdit(QLineEdit *edit, const QString &key)
-{
-    observeDefaults(edit, {key}, [edit, key] {
-        const QString text = defaults()->stringForKey(key);
-        if (edit->text() != text)
-            edit->setText(text);
-    });
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [key](const QString &text) {
-        defaults()->setObject(text, key);
-    });
-}
-
-// Enabled while the transformed value of a default counts as yes.
-void bindEnabled(QWidget *widget, const QString &key, const QString &transformerName = QString())
-{
-    observeDefaults(widget, {key}, [widget, key, transformerName] {
-        widget->setEnabled(TransformerValues::boolValue(boundValue(key, transformerName)));
-    });
+    QVariantMap options;
+    if (!transformerName.isEmpty())
+        options.insert(ZVBindingOption::ValueTransformerName, transformerName);
+    ZVBinding::bind(control, QString::fromLatin1(property), property, model, key, options);
 }
 
 QLabel *noteLabel(const QString &text, QWidget *parent)
@@ -114,6 +82,7 @@ QLabel *noteLabel(const QString &text, QWidget *parent)
 
 PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *parent)
     : QMainWindow(parent)
+    , m_defaults(new DefaultsModel(this))
     , m_tabView(new QTabWidget(this))
     , m_toolbarDelegate(new MyPrefToolbarDelegate(this))
 {
@@ -146,14 +115,14 @@ QWidget *PreferencesWindow::makeGeneralPane(ZVAppDelegateBase *delegate)
     form->setVerticalSpacing(8);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
 
-    auto *action = new QComboBox(pane);
+    auto *action = new TagComboBox(pane);
     action->setObjectName(QStringLiteral("startupAction"));
-    action->addItem(tr("Create a new document"), 0);
-    action->addItem(tr("Show the Open panel after a second"), 1);
-    action->addItem(tr("Show the Open panel"), 2);
-    action->addItem(tr("Open the start-up document"), 3);
-    action->addItem(tr("Do nothing"), 4);
-    bindComboBox(action, kStartupActionTag);
+    action->addTaggedItem(tr("Create a new document"), 0);
+    action->addTaggedItem(tr("Show the Open panel after a second"), 1);
+    action->addTaggedItem(tr("Show the Open panel"), 2);
+    action->addTaggedItem(tr("Open the start-up document"), 3);
+    action->addTaggedItem(tr("Do nothing"), 4);
+    bindDefault(action, "selectedTag", m_defaults, kStartupActionTag);
     form->addRow(tr("At start-up:"), action);
 
     auto *document = new QLabel(pane);
@@ -161,7 +130,10 @@ QWidget *PreferencesWindow::makeGeneralPane(ZVAppDelegateBase *delegate)
     document->setTextInteractionFlags(Qt::TextSelectableByMouse);
     document->setWordWrap(true);
     observeDefaults(document, {kStartupBookmark}, [document] {
-        const QString path = boundValue(kStartupBookmark, QStringLiteral("b2p")).toString();
+        const QString path = ZVBinding::transformedForDisplay(
+                                 defaults()->objectForKey(kStartupBookmark),
+                                 {{ZVBindingOption::ValueTransformerName, QStringLiteral("b2p")}})
+                                 .toString();
         document->setText(path.isEmpty() ? tr("None chosen") : path);
     });
     form->addRow(tr("Start-up document:"), document);
@@ -202,7 +174,7 @@ QWidget *PreferencesWindow::makeGeneralPane(ZVAppDelegateBase *delegate)
     row->addStretch(1);
     form->addRow(QString(), buttons);
     // The start-up document matters only for the start-up action 3; without one there is nothing to open.
-    bindEnabled(buttons, kStartupActionTag, QStringLiteral("valueIs3"));
+    bindDefault(buttons, "enabled", m_defaults, kStartupActionTag, QStringLiteral("valueIs3"));
     if (delegate) {
         auto specified = [delegate, clear, test, reveal] {
             const bool on = TransformerValues::boolValue(delegate->StartupDocSpecified());
@@ -231,14 +203,14 @@ QWidget *PreferencesWindow::makeEncryptionPane()
     length->setObjectName(QStringLiteral("minPasswordLength"));
     length->setRange(1, 64);
     length->setSuffix(tr(" characters"));
-    bindSpinBox(length, QStringLiteral("minPasswordLength"));
+    bindDefault(length, "value", m_defaults, QStringLiteral("minPasswordLength"));
     form->addRow(tr("Minimum password length:"), length);
     layout->addLayout(form);
     layout->addWidget(noteLabel(tr("Runs refuse passwords shorter than this."), pane));
 
     auto *inside = new QCheckBox(tr("New documents keep their password inside the document file"), pane);
     inside->setObjectName(QStringLiteral("newDocSavePasswdInside"));
-    bindCheckBox(inside, QStringLiteral("newDocSavePasswdInside"));
+    bindDefault(inside, "checked", m_defaults, QStringLiteral("newDocSavePasswdInside"));
     layout->addSpacing(6);
     layout->addWidget(inside);
     layout->addWidget(noteLabel(tr("Anyone who can read such a document can read its password. Turn this off "
@@ -247,14 +219,14 @@ QWidget *PreferencesWindow::makeEncryptionPane()
 
     auto *disambiguate = new QCheckBox(tr("Generated passwords avoid look-alike characters"), pane);
     disambiguate->setObjectName(QStringLiteral("enableDisambiguator"));
-    bindCheckBox(disambiguate, QStringLiteral("enableDisambiguator"));
+    bindDefault(disambiguate, "checked", m_defaults, QStringLiteral("enableDisambiguator"));
     layout->addSpacing(6);
     layout->addWidget(disambiguate);
     auto *characters = new QLineEdit(pane);
     characters->setObjectName(QStringLiteral("noCharStringDisambiguator"));
     characters->setPlaceholderText(tr("for example: 0O1lI"));
-    bindLineEdit(characters, QStringLiteral("noCharStringDisambiguator"));
-    bindEnabled(characters, QStringLiteral("enableDisambiguator"));
+    bindDefault(characters, "text", m_defaults, QStringLiteral("noCharStringDisambiguator"));
+    bindDefault(characters, "enabled", m_defaults, QStringLiteral("enableDisambiguator"));
     auto *charactersForm = new QFormLayout;
     charactersForm->setContentsMargins(24, 0, 0, 0);
     charactersForm->addRow(tr("Characters to avoid:"), characters);
@@ -272,7 +244,7 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
 
     auto *notify = new QCheckBox(tr("Check for a new release once a day"), pane);
     notify->setObjectName(QStringLiteral("notifyUpdate"));
-    bindCheckBox(notify, QStringLiteral("notifyUpdate"));
+    bindDefault(notify, "checked", m_defaults, QStringLiteral("notifyUpdate"));
     layout->addWidget(notify);
 
     auto *row = new QHBoxLayout;
@@ -300,3 +272,5 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
     layout->addStretch(1);
     return pane;
 }
+
+#include "PreferencesWindow.moc"

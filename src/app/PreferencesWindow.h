@@ -24,6 +24,7 @@ private:
     QWidget *makeEncryptionPane();
     QWidget *makeSoftwareUpdatePane(ZVAppDelegateBase *delegate);
 
+    QObject *m_defaults; // the user defaults as the controls' model
     QTabWidget *m_tabView;
     ZVPrefToolbarDelegate *m_toolbarDelegate;
 };

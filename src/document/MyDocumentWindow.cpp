@@ -82,27 +82,6 @@ QToolButton *listButton(QAction *action, QWidget *parent)
 
 // ---- small controls ----
 
-TagComboBox::TagComboBox(QWidget *parent)
-    : QComboBox(parent)
-{
-    connect(this, &QComboBox::currentIndexChanged, this, &TagComboBox::selectedTagChanged);
-}
-
-void TagComboBox::addTaggedItem(const QString &text, int tag)
-{
-    addItem(text, tag);
-}
-
-int TagComboBox::selectedTag() const
-{
-    return currentIndex() < 0 ? 0 : currentData().toInt();
-}
-
-void TagComboBox::setSelectedTag(int tag)
-{
-    setCurrentIndex(findData(tag));
-}
-
 RunProgressIndicator::RunProgressIndicator(QWidget *parent)
     : QProgressBar(parent)
 {

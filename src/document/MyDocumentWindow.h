@@ -7,6 +7,7 @@
 // document's operations, and the document reaches the window through the outlets it is given here.
 
 #include "document/WindowOutlets.h"
+#include "ui_support/TagComboBox.h"
 #include "ui_support/ZVTableView.h"
 
 #include <QComboBox>
@@ -24,22 +25,6 @@ class QPushButton;
 class QTabWidget;
 class ZVDragDropView;
 class PasswordFieldDelegate;
-
-// A choice among values that are not positions (a collision policy 1...3, a run 1 or 2): each item holds
-// its value, and the property "selectedTag" is the value of the current item.
-class TagComboBox : public QComboBox
-{
-    Q_OBJECT
-    Q_PROPERTY(int selectedTag READ selectedTag WRITE setSelectedTag NOTIFY selectedTagChanged)
-public:
-    explicit TagComboBox(QWidget *parent = nullptr);
-    void addTaggedItem(const QString &text, int tag);
-    int selectedTag() const;
-    // A value no item holds shows no item.
-    void setSelectedTag(int tag);
-signals:
-    void selectedTagChanged();
-};
 
 // The busy indicator of a run.
 class RunProgressIndicator : public QProgressBar, public ProgressIndicatorOutlet

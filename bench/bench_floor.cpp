@@ -7,7 +7,7 @@
 //
 // Prints the wall time in milliseconds.
 #include "crypto/OpenSslProviders.h"
-#include "document/FileStreams.h"
+#include "archive/FileStreams.h"
 
 #include <openssl/evp.h>
 

@@ -5,7 +5,7 @@
 //
 // Prints one line per measure; the ratios are what the README reports.
 #include "crypto/ZVCommonCrypto.h"
-#include "document/ArchiveFormats.h"
+#include "archive/ArchiveFormats.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

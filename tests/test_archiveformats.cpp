@@ -1,7 +1,7 @@
 #include "crosscheck_support.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
-#include "document/ArchiveFormats.h"
+#include "archive/ArchiveFormats.h"
 #include "platform/KeyedArchive.h"
 
 #include <QtTest>

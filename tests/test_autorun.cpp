@@ -3,7 +3,7 @@
 #include "runs_support.h"
 
 #include "crypto/ZVCrypto.h"
-#include "document/ArchiveFormats.h"
+#include "archive/ArchiveFormats.h"
 
 #include <QDialog>
 #include <QTimer>

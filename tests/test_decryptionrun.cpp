@@ -5,7 +5,7 @@
 
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
-#include "document/ArchiveFormats.h"
+#include "archive/ArchiveFormats.h"
 
 #include <QSemaphore>
 

@@ -4,8 +4,8 @@
 #include "crosscheck_support.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
-#include "document/ArchiveFormats.h"
-#include "document/FileStreams.h"
+#include "archive/ArchiveFormats.h"
+#include "archive/FileStreams.h"
 #include "platform/KeyedArchive.h"
 
 #include <QDir>

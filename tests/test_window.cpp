@@ -3,9 +3,9 @@
 // and one pass through the window the way a person uses it.
 #include "runs_support.h"
 
-#include "document/MyDocumentWindow.h"
-#include "document/PasswordFieldDelegate.h"
-#include "document/TableSourceDelegate.h"
+#include "window/MyDocumentWindow.h"
+#include "window/PasswordFieldDelegate.h"
+#include "window/TableSourceDelegate.h"
 #include "platform/DocumentController.h"
 #include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"

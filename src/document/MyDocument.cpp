@@ -2,7 +2,7 @@
 
 #include "crypto/RandomInt.h"
 #include "crypto/ZVPasswordMaker.h"
-#include "document/ArchiveFormats.h"
+#include "archive/ArchiveFormats.h"
 #include "platform/Alert.h"
 #include "platform/KeyedArchive.h"
 #include "platform/UserDefaults.h"

@@ -1,9 +1,9 @@
-#include "document/ArchiveFormats.h"
+#include "archive/ArchiveFormats.h"
 
 #include "crypto/CipherStream.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
-#include "document/FileStreams.h"
+#include "archive/FileStreams.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 

@@ -1,4 +1,4 @@
-#include "document/TableSourceDelegate.h"
+#include "window/TableSourceDelegate.h"
 
 #include "platform/ArrayController.h"
 #include "ui_support/ZVTableView.h"

@@ -1,4 +1,4 @@
-#include "document/FileStreams.h"
+#include "archive/FileStreams.h"
 
 #include "crypto/CipherStream.h"
 #include "platform/PosixFiles.h"

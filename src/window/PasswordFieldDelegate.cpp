@@ -1,4 +1,4 @@
-#include "document/PasswordFieldDelegate.h"
+#include "window/PasswordFieldDelegate.h"
 
 #include "document/MyDocument.h"
 

@@ -1,6 +1,5 @@
 # The document window: its interface, its glue with the document, the drops, the two delegates and images.
 target_sources(ombrelock_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/WindowOutlets.h
   ${CMAKE_CURRENT_LIST_DIR}/MyDocumentDrops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MyDocumentGlue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MyDocumentWindow.h

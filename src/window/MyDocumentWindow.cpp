@@ -1,8 +1,8 @@
-#include "document/MyDocumentWindow.h"
+#include "window/MyDocumentWindow.h"
 
 #include "document/MyDocument.h"
-#include "document/PasswordFieldDelegate.h"
-#include "document/TableSourceDelegate.h"
+#include "window/PasswordFieldDelegate.h"
+#include "window/TableSourceDelegate.h"
 #include "platform/Alert.h"
 #include "platform/ApplicationMenu.h"
 #include "platform/DocumentController.h"

@@ -62,6 +62,17 @@ QByteArray readAtMost(int fd, qint64 expected, qint64 limit, bool *ok)
     return data;
 }
 
+QString privateFileProblem(const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("is not a regular file");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("is owned by another user");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return QStringLiteral("is readable or writable by other users");
+    return QString();
+}
+
 bool writeAll(int fd, const char *data, qsizetype size)
 {
     while (size > 0) {

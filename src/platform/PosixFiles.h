@@ -4,6 +4,7 @@
 // writing a buffer whole.
 
 #include <QByteArray>
+#include <QString>
 
 #include <sys/stat.h>
 
@@ -19,6 +20,11 @@ int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error);
 // it was measured still stops there. `expected` (its measured size) sizes the first buffer. *ok is false on
 // a read error, errno set.
 QByteArray readAtMost(int fd, qint64 expected, qint64 limit, bool *ok);
+
+// Why a file that must stay this user's secret (the bookmark key, the list of trusted documents) cannot be
+// trusted, from its status: empty when it is a regular file owned by this user that nobody else may read or
+// write; otherwise a short English phrase such as "is readable or writable by other users".
+QString privateFileProblem(const struct stat &st);
 
 // Writes all bytes, going on after interruptions and short writes; false on an error, errno set.
 bool writeAll(int fd, const char *data, qsizetype size);

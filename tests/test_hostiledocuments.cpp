@@ -1,9 +1,12 @@
 // Documents from elsewhere, opened the way a user opens them (through the document controller, alerts
 // answered by the test hook): files that are not documents at all, a newer release's file, documents whose
-// bookmarks were made by someone else, autorun delays at the ends of their range; and a run that meets the
-// file-size limit.
+// bookmarks were made by someone else, autorun documents this user's program did not write, autorun delays
+// at the ends of their range; and a run that meets the file-size limit.
 #include "runs_support.h"
 
+#include "archive/ArchiveFormats.h"
+#include "crypto/ZVCrypto.h"
+#include "document/TrustedDocuments.h"
 #include "platform/DocumentController.h"
 #include "platform/KeyedArchive.h"
 #include "platform/ProcessSignals.h"
@@ -43,8 +46,8 @@ private slots:
     void cleanup();
     void notDocumentsAreRefused_data();
     void notDocumentsAreRefused();
-    void foreignBookmarksReachNothing_data();
-    void foreignBookmarksReachNothing();
+    void sentDocumentsWaitForTheUser_data();
+    void sentDocumentsWaitForTheUser();
     void runSurvivesTheFileSizeLimit();
 
 private:
@@ -136,9 +139,12 @@ void TestHostileDocuments::notDocumentsAreRefused()
     }
 }
 
-void TestHostileDocuments::foreignBookmarksReachNothing_data()
+void TestHostileDocuments::sentDocumentsWaitForTheUser_data()
 {
-    QTest::addColumn<QString>("bookmarks"); // "foreign": sealed with another user's key; "unsealed": no seal
+    // "foreign": sealed with another user's key; "unsealed": no seal; "own": this user's bookmarks (lifted
+    // from one of their documents) in a file this program did not write; "saved": saved by this program;
+    // "edited": saved by this program, then changed by someone else.
+    QTest::addColumn<QString>("bookmarks");
     QTest::addColumn<int>("option");        // autorun: 1 encrypts, 2 decrypts (overwriting what exists)
     QTest::addColumn<int>("delay");
     QTest::addColumn<QString>("alert");     // of the launch at the first tick; null: still counting down
@@ -150,12 +156,19 @@ void TestHostileDocuments::foreignBookmarksReachNothing_data()
     QTest::newRow("unsealed, decrypt over a file, delay INT_MIN") << "unsealed" << 2 << INT_MIN << decryption;
     QTest::newRow("foreign, delay INT_MIN") << "foreign" << 1 << INT_MIN << encryption;
     QTest::newRow("foreign, delay INT_MAX") << "foreign" << 1 << INT_MAX << QString();
+    QTest::newRow("own, encrypt a secret into the sender's folder") << "own" << 1 << 0 << QString();
+    QTest::newRow("own, decrypt the sender's archive over a file") << "own" << 2 << 0 << QString();
+    QTest::newRow("saved here, encrypt") << "saved" << 1 << 0 << QString();
+    QTest::newRow("saved here, decrypt") << "saved" << 2 << 0 << QString();
+    QTest::newRow("saved here, then edited elsewhere") << "edited" << 2 << 0 << QString();
 }
 
-void TestHostileDocuments::foreignBookmarksReachNothing()
+void TestHostileDocuments::sentDocumentsWaitForTheUser()
 {
     // The document names a secret to encrypt into a folder of its choice, or an archive to restore over a
-    // file of the user's, with its own password and autorun on. None of its bookmarks may lead anywhere.
+    // file of the user's, with its own password and autorun on. Unless this user's program wrote its bytes
+    // it only counts down once the user starts it; and then none of its bookmarks may lead anywhere unless
+    // they are this user's own.
     QFETCH(QString, bookmarks);
     QFETCH(int, option);
     QFETCH(int, delay);
@@ -163,11 +176,12 @@ void TestHostileDocuments::foreignBookmarksReachNothing()
     const QString secret = m_dir.filePath(QStringLiteral("secret.txt"));
     const QString victimFolder = m_dir.filePath(QStringLiteral("home"));
     const QString victim = victimFolder + QStringLiteral("/profile");
-    const QString archive = m_dir.filePath(QStringLiteral("profile.omlocx"));
+    const QString archive = m_dir.filePath(QStringLiteral("profile.omlock"));
     const QString drop = m_dir.filePath(QStringLiteral("drop"));
+    const QString sendersPassword = QStringLiteral("the sender's password");
     QVERIFY(QDir().mkpath(victimFolder) && QDir().mkpath(drop));
     QVERIFY(writeFile(secret, "the user's secret") && writeFile(victim, "the user's own settings")
-            && writeFile(archive, "an archive made elsewhere"));
+            && writeFile(archive, ZVCrypto(ArchiveFormats::kBlowfishIV, sendersPassword).cryptData("the sender's settings")));
 
     const QString path = m_dir.filePath(QStringLiteral("received.ombrelock"));
     {
@@ -181,7 +195,7 @@ void TestHostileDocuments::foreignBookmarksReachNothing()
         };
         MyDocument made;
         made.setSavePasswordInDoc(true);
-        made.setMyPassword(QStringLiteral("the sender's password"));
+        made.setMyPassword(sendersPassword);
         made.setAutoRunOpeningFlag(true);
         made.setAutoRunEncDecOption(option);
         made.setAutoRunDelay(delay);
@@ -191,25 +205,61 @@ void TestHostileDocuments::foreignBookmarksReachNothing()
         made.encryptSourceArrayController()->addObject(SourceEntry::create(secret, bookmark(secret, true)));
         made.decryptSourceArrayController()->addObject(SourceEntry::create(archive, bookmark(archive, true)));
         QVERIFY(!made.encryptDestinationBookmark().isEmpty());
-        QVERIFY(writeFile(path, made.dataOfType(Document::DocumentTypeName, nullptr)));
+        if (bookmarks == "saved" || bookmarks == "edited") {
+            QVERIFY(made.saveAs(path));
+        } else {
+            QVERIFY(writeFile(path, made.dataOfType(Document::DocumentTypeName, nullptr)));
+        }
+        if (bookmarks == "edited") {
+            QVariantMap root = KeyedArchive::unarchiveObjectWithData(readFile(path)).toMap();
+            root.insert(QStringLiteral("autoRunQuitAfterCompletation"), true);
+            QVERIFY(writeFile(path, KeyedArchive::archivedDataWithRootObject(root)));
+        }
         resetEnvironment(m_settings);
     }
+    const bool own = bookmarks == "own" || bookmarks == "saved" || bookmarks == "edited";
+    const QString digest = TrustedDocuments::digestOf(readFile(path));
 
     QString error;
     MyDocument *doc = open(path, &error);
     QVERIFY2(doc, qPrintable(error));
-    // What the window shows: every entry not found, no destination.
+    // What the window shows: every entry not found, no destination, unless the bookmarks are this user's.
     for (ArrayController *list : {doc->encryptSourceArrayController(), doc->decryptSourceArrayController()}) {
         doc->verifyAllSourcesInArrayController(list);
-        QCOMPARE(list->arrangedObjectAt(0)->statusMessage(), QStringLiteral("File not found"));
+        QCOMPARE(list->arrangedObjectAt(0)->statusOK(), own);
     }
-    QVERIFY(!doc->isEncDestinationFolderExistant() && !doc->isDecDestinationFolderExistant());
+    QCOMPARE(doc->isEncDestinationFolderExistant() && doc->isDecDestinationFolderExistant(), own);
 
-    // What the window's load does, then one tick of the count-down.
+    // What the window's load does.
     doc->autorunWindowDidLoad();
+    if (bookmarks == "saved") {
+        QVERIFY(!doc->isAutorunWaiting());
+        QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Enabled. %1 at startup with 0 seconds delay")
+                                                 .arg(option == 1 ? "Encrypt" : "Decrypt"));
+    } else {
+        // Not written here: the window opens as usual, the count-down waits for the user.
+        QVERIFY(doc->isAutorunWaiting());
+        QVERIFY(!doc->isAutolaunching());
+        QVERIFY(!doc->autoLaunchTimer());
+        QVERIFY(doc->actionStringAutorun().startsWith(
+            QLatin1String("Autorun waits because this document was not saved on this account.")));
+        QVERIFY(!TrustedDocuments::isTrusted(digest));
+        QTest::qWait(50);
+        QVERIFY(shownAlerts().isEmpty());
+        QVERIFY(!doc->isEncryptionRunActive() && !doc->isDecryptionRunActive());
+        // The user starts it: from now on these bytes are this user's own.
+        doc->startWaitingAutorun(doc);
+        QVERIFY(!doc->isAutorunWaiting());
+        QVERIFY(TrustedDocuments::isTrusted(digest));
+    }
     QVERIFY(doc->isAutolaunching());
+
+    // One tick of the count-down.
+    QSignalSpy ended(doc, option == 1 ? &MyDocument::encryptionRunEnded : &MyDocument::decryptionRunEnded);
     doc->doAutorunAction();
-    QCOMPARE(doc->isAutolaunching(), alert.isNull());
+    QCOMPARE(doc->isAutolaunching(), alert.isNull() && !own);
+    if (own)
+        QVERIFY(ended.wait(10000));
     const QList<AlertRecord> alerts = shownAlerts();
     QCOMPARE(alerts.size(), alert.isNull() ? 0 : 1);
     if (!alert.isNull())
@@ -217,12 +267,15 @@ void TestHostileDocuments::foreignBookmarksReachNothing()
     QVERIFY(!doc->isEncryptionRunActive() && !doc->isDecryptionRunActive());
     doc->stopAutorun(doc);
 
-    // Nothing was written anywhere.
-    QCOMPARE(folderContents(drop), QStringList());
+    // Nothing was written anywhere, unless the bookmarks were this user's and the user (or this user's own
+    // saved document) started the run.
+    const bool encrypted = own && option == 1;
+    const bool decrypted = own && option == 2;
+    QCOMPARE(folderContents(drop), encrypted ? QStringList{QStringLiteral("secret.txt.omlocz")} : QStringList());
     QCOMPARE(folderContents(victimFolder), QStringList{QStringLiteral("profile")});
-    QCOMPARE(readFile(victim), QByteArray("the user's own settings"));
+    QCOMPARE(readFile(victim), decrypted ? QByteArray("the sender's settings") : QByteArray("the user's own settings"));
     QCOMPARE(folderContents(m_dir.path()),
-             (QStringList{"drop", "home", "profile.omlocx", "received.ombrelock", "secret.txt"}));
+             (QStringList{"drop", "home", "profile.omlock", "received.ombrelock", "secret.txt"}));
 }
 
 void TestHostileDocuments::runSurvivesTheFileSizeLimit()

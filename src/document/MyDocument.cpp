@@ -1,6 +1,7 @@
 #include "document/MyDocument.h"
 
 #include "crypto/RandomInt.h"
+#include "document/TrustedDocuments.h"
 #include "crypto/ZVPasswordMaker.h"
 #include "archive/ArchiveFormats.h"
 #include "platform/Alert.h"
@@ -304,6 +305,11 @@ std::optional<QFileDevice::Permissions> MyDocument::filePermissions() const
     return std::nullopt;
 }
 
+void MyDocument::didWriteData(const QUrl &, const QByteArray &data)
+{
+    TrustedDocuments::add(TrustedDocuments::digestOf(data));
+}
+
 bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, QString *error)
 {
     if (typeName == ArchiveFormats::kTypeNameAES || typeName == ArchiveFormats::kTypeNameBlowfish
@@ -322,6 +328,7 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
             Qt::QueuedConnection);
         return false;
     }
+    m_readDataDigest = TrustedDocuments::digestOf(data);
 
     // The version comes first: a newer release may have changed what its keys hold, and such a file gets
     // the newer-release refusal, not the damaged-file one. Kinds are checked only for versions read here.

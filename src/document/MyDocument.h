@@ -60,6 +60,8 @@ public:
     static inline const QString kActionStringEncryption = QStringLiteral("actionStringEncryption");
     static inline const QString kActionStringDecryption = QStringLiteral("actionStringDecryption");
     static inline const QString kIsAutolaunching = QStringLiteral("isAutolaunching");
+    // Yes while an opened autorun document waits for the user to start its count-down (not saved).
+    static inline const QString kIsAutorunWaiting = QStringLiteral("isAutorunWaiting");
     static inline const QString kPasswordLength = QStringLiteral("passwordLength");
     static inline const QString kCanModifyPasswd = QStringLiteral("canModifyPasswd");
     static inline const QString kCanModifySavePasswd = QStringLiteral("canModifySavePasswd");
@@ -116,6 +118,7 @@ public:
     void setActionStringDecryption(const QString &s) { setValueForKey(kActionStringDecryption, s); }
     bool isAutolaunching() const { return flag(kIsAutolaunching); }
     void setIsAutolaunching(bool on) { setValueForKey(kIsAutolaunching, on); }
+    bool isAutorunWaiting() const { return flag(kIsAutorunWaiting); }
     int passwordLength() const { return integer(kPasswordLength); }
     bool canModifyPasswd() const { return flag(kCanModifyPasswd); }
     void setCanModifyPasswd(bool on) { setValueForKey(kCanModifyPasswd, on); }
@@ -152,6 +155,10 @@ public:
     bool autosavesInPlace() const override { return true; }
     QString windowNibName() const override { return kWindowNibName; }
     std::optional<QFileDevice::Permissions> filePermissions() const override;
+    // Every file written lists its bytes as this user's own (TrustedDocuments).
+    void didWriteData(const QUrl &url, const QByteArray &data) override;
+    // The digest of the bytes the document was last read from; null for a document that was never read.
+    QString readDataDigest() const { return m_readDataDigest; }
     QString fileTypeForSaving() const override { return DocumentTypeName; }
     void openAlertPanel_ToDecriptAnArchiveYouNeedTo(QObject *sender = nullptr);
     void setDocAsDirty(QObject *sender = nullptr);
@@ -246,9 +253,15 @@ public:
     void stopAutorun(QObject *sender = nullptr);
     void showautoRunOptionsSheet(QObject *sender = nullptr);
     void autoRunOptionsSheetClose(QObject *sender = nullptr);
-    // What the window's set-up does for autorun: the count-down start when autoRunOpeningFlag is on, then
-    // calcacAtionStringAutorun in every case.
+    // What the window's set-up does for autorun: armAutorunAtWindowLoad, then calcacAtionStringAutorun.
     void autorunWindowDidLoad();
+    // When autoRunOpeningFlag is on: the count-down start for a document of this user's own (made here, or
+    // read from bytes this user's program wrote); for any other, the wait for startWaitingAutorun.
+    void armAutorunAtWindowLoad();
+    // Whether the document was made here, or read from bytes listed as written by this user's program.
+    bool isWrittenByThisUser() const;
+    // The user starts the count-down of a waiting document: its bytes (as read) are listed from then on.
+    void startWaitingAutorun(QObject *sender = nullptr);
     // The count-down start: counter from autoRunDelay, the side selected, its status line, the timer.
     void startAutorunCountdown();
     QTimer *autoLaunchTimer() const { return m_autoLaunchTimer; }
@@ -346,6 +359,7 @@ private:
     bool m_encryptRunActive = false;
     bool m_decryptRunActive = false;
     QTimer *m_autoLaunchTimer = nullptr;
+    QString m_readDataDigest;
     int m_autoLaunchCounter = 0;
     // ---- window ----
     void registerDropObservers();

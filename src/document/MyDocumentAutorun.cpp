@@ -1,5 +1,6 @@
 // Autorun: a document that starts one of its runs by itself, after a count-down, when its window loads.
 #include "document/MyDocument.h"
+#include "document/TrustedDocuments.h"
 #include "document/WindowOutlets.h"
 
 #include <QTimer>
@@ -24,7 +25,12 @@ void MyDocument::calcacAtionStringAutorun()
 {
     QString line;
     if (!autoRunOpeningFlag()) {
+        // Nothing left to wait for.
+        setValueForKey(kIsAutorunWaiting, false);
         line = QStringLiteral("Autorun Disabled");
+    } else if (isAutorunWaiting()) {
+        line = QStringLiteral("Autorun waits because this document was not saved on this account. Check its "
+                              "files, destination folders and settings, then start the countdown.");
     } else {
         line = QStringLiteral("Autorun Enabled.");
         const int option = autoRunEncDecOption();
@@ -39,6 +45,35 @@ void MyDocument::calcacAtionStringAutorun()
 
 void MyDocument::autorunWindowDidLoad()
 {
+    armAutorunAtWindowLoad();
+    calcacAtionStringAutorun();
+}
+
+void MyDocument::armAutorunAtWindowLoad()
+{
+    if (!autoRunOpeningFlag())
+        return;
+    // A document can come from anyone, with this user's own bookmarks lifted from one of their documents:
+    // only one whose bytes this user's program wrote starts by itself.
+    if (isWrittenByThisUser())
+        startAutorunCountdown();
+    else
+        setValueForKey(kIsAutorunWaiting, true);
+}
+
+bool MyDocument::isWrittenByThisUser() const
+{
+    // A document that was never read holds only what was done here.
+    return m_readDataDigest.isNull() || TrustedDocuments::isTrusted(m_readDataDigest);
+}
+
+void MyDocument::startWaitingAutorun(QObject *)
+{
+    if (!isAutorunWaiting())
+        return;
+    setValueForKey(kIsAutorunWaiting, false);
+    if (!m_readDataDigest.isNull())
+        TrustedDocuments::add(m_readDataDigest);
     if (autoRunOpeningFlag())
         startAutorunCountdown();
     calcacAtionStringAutorun();

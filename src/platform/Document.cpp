@@ -141,6 +141,8 @@ std::optional<QFileDevice::Permissions> Document::filePermissions() const
     return std::nullopt;
 }
 
+void Document::didWriteData(const QUrl &, const QByteArray &) {}
+
 QString Document::fileTypeForSaving() const
 {
     return DocumentTypeName;
@@ -399,6 +401,7 @@ bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *err
     }
     if (!file.commit())
         return fail(file.errorString());
+    didWriteData(url, data);
     return true;
 }
 

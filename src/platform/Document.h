@@ -91,6 +91,8 @@ public:
     // Permissions for the saved file; std::nullopt keeps those of the file being replaced (or the usual
     // ones for a new file). Applied to the temporary file before the content is written.
     virtual std::optional<QFileDevice::Permissions> filePermissions() const;
+    // Called once a file written by writeToURL() stands whole under its name, with the bytes it holds.
+    virtual void didWriteData(const QUrl &url, const QByteArray &data);
     // The type written by saveAs().
     virtual QString fileTypeForSaving() const;
     // Shows the display name and the edited mark in the window's title; called when either changes.

@@ -21,9 +21,8 @@ void MyDocument::windowControllerDidLoadNib(QWidget *window)
     Document::windowControllerDidLoadNib(window);
     registerDropObservers();
     setValueForKey(kPasswordLength, int(myPassword().size()));
-    // An autorun document counts down and runs with no other action.
-    if (autoRunOpeningFlag())
-        startAutorunCountdown();
+    // An autorun document of this user's own counts down and runs with no other action; any other waits.
+    armAutorunAtWindowLoad();
     calcActionStringPassword();
     calcacAtionStringAutorun();
     verifyAllSourcesInArrayController(m_encryptSourceArrayController);

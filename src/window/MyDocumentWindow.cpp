@@ -398,6 +398,12 @@ QWidget *MyDocumentWindow::makeStatusArea(QWidget *parent)
     grid->addWidget(autorunIcon, 1, 0);
     grid->addWidget(autorunLine, 1, 1);
     grid->addWidget(stopAutorun, 1, 2);
+    // An autorun document that was not saved on this account waits for the user (never shown with the stop).
+    auto *startAutorun = new QPushButton(tr("Start Countdown"), box);
+    startAutorun->setObjectName(QStringLiteral("startWaitingAutorun"));
+    connect(startAutorun, &QPushButton::clicked, doc, [doc] { doc->startWaitingAutorun(doc); });
+    ZVBinding::bind(startAutorun, QStringLiteral("visible"), "visible", doc, MyDocument::kIsAutorunWaiting);
+    grid->addWidget(startAutorun, 1, 2);
     grid->addWidget(autorunButton, 1, 3);
     return box;
 }

@@ -1,14 +1,19 @@
-// Autorun: the status line, the count-down with its texts and its end, the stop, the options sheet, and
-// closing a document that counts down.
+// Autorun: the status line, the count-down with its texts and its end, the stop, the options sheet,
+// closing a document that counts down, and the list of documents this user's program wrote (only those
+// start by themselves).
 #include "runs_support.h"
 
 #include "crypto/ZVCrypto.h"
 #include "archive/ArchiveFormats.h"
+#include "document/TrustedDocuments.h"
 
 #include <QDialog>
 #include <QTimer>
 
 #include <climits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace RunTest;
 
@@ -32,6 +37,14 @@ private slots:
     void stopAutorun();
     void closingStopsTheCountdown();
     void optionsSheetRecomputesTheLine();
+    void documentFromElsewhereWaits();
+    void savesListTheBytesWritten_data();
+    void savesListTheBytesWritten();
+    void trustedListKeepsTheNewest_data();
+    void trustedListKeepsTheNewest();
+    void concurrentAddsKeepEveryLine();
+    void unsafeTrustedListTrustsNothing_data();
+    void unsafeTrustedListTrustsNothing();
 
 private:
     QTemporaryDir m_settings;
@@ -41,6 +54,7 @@ private:
 void TestAutorun::init()
 {
     resetEnvironment(m_settings);
+    QFile::remove(TrustedDocuments::listFilePath());
     QDir(m_dir.path()).removeRecursively();
     QDir().mkpath(m_dir.path());
 }
@@ -341,6 +355,306 @@ void TestAutorun::optionsSheetRecomputesTheLine()
     QVERIFY(!doc.isAutoRunOptionsSheetShown());
     QCOMPARE(doc.actionStringAutorun(), QStringLiteral("Autorun Disabled"));
     doc.setAutoRunOptionsSheet(nullptr);
+}
+
+namespace {
+
+const QString kWaitingLine = QStringLiteral("Autorun waits because this document was not saved on this account. "
+                                            "Check its files, destination folders and settings, then start the "
+                                            "countdown.");
+
+// The SHA-256 of a file by coreutils, as the list holds it.
+QString sha256sum(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("sha256sum"), {QStringLiteral("--"), path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromLatin1(p.readAllStandardOutput().left(64));
+}
+
+QStringList listedLines()
+{
+    const QByteArray content = readFile(TrustedDocuments::listFilePath());
+    QStringList lines = QString::fromLatin1(content).split(QLatin1Char('\n'));
+    if (lines.value(lines.size() - 1).isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// A document file with autorun on, written by someone else (not through a save of this program).
+QByteArray autorunDocumentBytes(int option, int delay)
+{
+    MyDocument made;
+    made.setAutoRunOpeningFlag(true);
+    made.setAutoRunEncDecOption(option);
+    made.setAutoRunDelay(delay);
+    return made.dataOfType(Document::DocumentTypeName, nullptr);
+}
+
+} // namespace
+
+void TestAutorun::documentFromElsewhereWaits()
+{
+    const QString path = m_dir.filePath(QStringLiteral("received.ombrelock"));
+    const QByteArray bytes = autorunDocumentBytes(2, 4);
+    QVERIFY(writeFile(path, bytes));
+
+    MyDocument doc;
+    QVERIFY(doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    QCOMPARE(doc.readDataDigest(), sha256sum(path));
+    doc.setMainTabSelection(QStringLiteral("1"));
+    doc.autorunWindowDidLoad();
+    QVERIFY(doc.isAutorunWaiting());
+    QVERIFY(!doc.isAutolaunching());
+    QVERIFY(!doc.autoLaunchTimer());
+    QCOMPARE(doc.actionStringAutorun(), kWaitingLine);
+    QCOMPARE(doc.mainTabSelection(), QStringLiteral("1")); // the side is chosen only when it starts
+    QVERIFY(doc.tabViewShouldSelectTabViewItem());
+    QVERIFY(!doc.valueForKey(MyDocument::kActionStringDecryption).isValid());
+    QVERIFY(!QFile::exists(TrustedDocuments::listFilePath())); // waiting lists nothing
+
+    // The control starts the count-down as the window's load would have, and lists the bytes read (not
+    // what the file holds now).
+    QVERIFY(writeFile(path, "changed since it was read"));
+    doc.startWaitingAutorun(&doc);
+    QVERIFY(!doc.isAutorunWaiting());
+    QVERIFY(doc.isAutolaunching() && doc.autoLaunchTimer()->isActive());
+    QCOMPARE(doc.mainTabSelection(), QStringLiteral("2"));
+    QCOMPARE(doc.actionStringDecryption(), QStringLiteral("Autolaunching Decryption in 4 seconds"));
+    QCOMPARE(doc.actionStringAutorun(), QStringLiteral("Autorun Enabled. Decrypt at startup with 4 seconds delay"));
+    QCOMPARE(listedLines(), QStringList{TrustedDocuments::digestOf(bytes)});
+    doc.stopAutorun(&doc);
+    doc.startWaitingAutorun(&doc); // once only
+    QVERIFY(!doc.isAutolaunching());
+
+    // The same bytes, wherever they are, now start by themselves.
+    const QString copy = m_dir.filePath(QStringLiteral("copy.ombrelock"));
+    QVERIFY(writeFile(copy, bytes));
+    MyDocument again;
+    QVERIFY(again.readFromURL(QUrl::fromLocalFile(copy), Document::DocumentTypeName));
+    again.autorunWindowDidLoad();
+    QVERIFY(!again.isAutorunWaiting());
+    QVERIFY(again.isAutolaunching());
+    again.stopAutorun(&again);
+
+    // Switched off in the options sheet, a waiting document has nothing left to wait for.
+    QVERIFY(writeFile(path, autorunDocumentBytes(1, 3)));
+    MyDocument off;
+    QVERIFY(off.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    off.autorunWindowDidLoad();
+    QVERIFY(off.isAutorunWaiting());
+    QDialog sheet;
+    off.setAutoRunOptionsSheet(&sheet);
+    off.showautoRunOptionsSheet(&off);
+    off.setAutoRunOpeningFlag(false);
+    off.autoRunOptionsSheetClose(&off);
+    QVERIFY(!off.isAutorunWaiting());
+    QCOMPARE(off.actionStringAutorun(), QStringLiteral("Autorun Disabled"));
+    off.startWaitingAutorun(&off);
+    QVERIFY(!off.isAutolaunching());
+    QCOMPARE(listedLines().size(), 1);
+    off.setAutoRunOptionsSheet(nullptr);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestAutorun::savesListTheBytesWritten_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Save As") << "saveAs";
+    QTest::newRow("Save") << "save";
+    QTest::newRow("autosave") << "autosave";
+}
+
+void TestAutorun::savesListTheBytesWritten()
+{
+    QFETCH(QString, how);
+    // The digest itself against the published SHA-256 of "abc".
+    QCOMPARE(TrustedDocuments::digestOf("abc"),
+             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+
+    const QString path = m_dir.filePath(QStringLiteral("mine.ombrelock"));
+    MyDocument doc;
+    doc.setAutoRunOpeningFlag(true);
+    doc.setAutoRunDelay(3);
+    QVERIFY(doc.saveAs(path));
+    QCOMPARE(listedLines(), QStringList{sha256sum(path)});
+    if (how != "saveAs") {
+        doc.setAutoRunDelay(4);
+        doc.setDocAsDirty(&doc);
+        QVERIFY(how == "save" ? doc.save() : doc.autosave());
+        QCOMPARE(listedLines().size(), 2);
+        QCOMPARE(listedLines().last(), sha256sum(path));
+    }
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(TrustedDocuments::listFilePath()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    QCOMPARE(st.st_uid, ::geteuid());
+
+    // Reopened, it counts down by itself.
+    MyDocument reopened;
+    QVERIFY(reopened.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    reopened.autorunWindowDidLoad();
+    QVERIFY(!reopened.isAutorunWaiting());
+    QVERIFY(reopened.isAutolaunching());
+    QCOMPARE(reopened.autoLaunchCounter(), how == "saveAs" ? 3 : 4);
+    reopened.stopAutorun(&reopened);
+}
+
+void TestAutorun::trustedListKeepsTheNewest_data()
+{
+    QTest::addColumn<int>("listed");  // distinct digests already in the file (-1: no file)
+    QTest::addColumn<int>("again");   // the index of a listed digest that is added again; -1: a new one
+    QTest::addColumn<QByteArray>("junk"); // lines in the file that are not digests
+    QTest::newRow("no file") << -1 << -1 << QByteArray();
+    QTest::newRow("empty file") << 0 << -1 << QByteArray();
+    QTest::newRow("one below the bound") << TrustedDocuments::kMaximumEntries - 1 << -1 << QByteArray();
+    QTest::newRow("at the bound the oldest goes") << TrustedDocuments::kMaximumEntries << -1 << QByteArray();
+    QTest::newRow("listed again moves to the end") << 10 << 3 << QByteArray();
+    QTest::newRow("oldest listed again at the bound") << TrustedDocuments::kMaximumEntries << 0 << QByteArray();
+    QTest::newRow("lines that are no digests are dropped")
+        << 5 << -1 << QByteArray("\nnot a digest\nBA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD\n");
+}
+
+void TestAutorun::trustedListKeepsTheNewest()
+{
+    QFETCH(int, listed);
+    QFETCH(int, again);
+    QFETCH(QByteArray, junk);
+    QStringList before;
+    for (int i = 0; i < listed; ++i)
+        before.append(TrustedDocuments::digestOf(QByteArray::number(i)));
+    const QString file = TrustedDocuments::listFilePath();
+    if (listed >= 0) {
+        QByteArray content = junk;
+        for (const QString &digest : before)
+            content += digest.toLatin1() + '\n';
+        QVERIFY(writeFile(file, content));
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    const QString added = again >= 0 ? before[again] : TrustedDocuments::digestOf("the newest document");
+
+    QStringList expected = before;
+    expected.removeAll(added);
+    expected.append(added);
+    while (expected.size() > TrustedDocuments::kMaximumEntries)
+        expected.removeFirst();
+
+    QVERIFY(TrustedDocuments::add(added));
+    QCOMPARE(listedLines(), expected);
+    QVERIFY(listedLines().size() <= TrustedDocuments::kMaximumEntries);
+    QCOMPARE(TrustedDocuments::entries(), expected);
+    QVERIFY(TrustedDocuments::isTrusted(added));
+    QCOMPARE(TrustedDocuments::isTrusted(before.value(0)), expected.contains(before.value(0)) && listed > 0);
+    // Written whole under its name: nothing else is left beside it.
+    QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("trusted-documents*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("trusted-documents")});
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestAutorun::concurrentAddsKeepEveryLine()
+{
+    // Several writers at once (two instances saving at the same moment): none loses another's lines.
+    constexpr int kWriters = 4;
+    constexpr int kEach = 40;
+    QList<QThread *> writers;
+    std::atomic_int failures{0};
+    for (int w = 0; w < kWriters; ++w) {
+        writers.append(QThread::create([w, &failures] {
+            for (int i = 0; i < kEach; ++i)
+                if (!TrustedDocuments::add(TrustedDocuments::digestOf(QByteArray::number(w * 1000 + i))))
+                    ++failures;
+        }));
+        writers.last()->start();
+    }
+    for (QThread *writer : writers) {
+        QVERIFY(writer->wait(60000));
+        delete writer;
+    }
+    QCOMPARE(failures.load(), 0);
+    QStringList lines = listedLines();
+    QCOMPARE(lines.size(), kWriters * kEach);
+    lines.removeDuplicates();
+    QCOMPARE(lines.size(), kWriters * kEach);
+}
+
+void TestAutorun::unsafeTrustedListTrustsNothing_data()
+{
+    QTest::addColumn<QString>("defect");
+    QTest::addColumn<QString>("problem"); // in the alert; empty: the list is sound
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("private to the user") << "none" << QString() << QString();
+    QTest::newRow("group-readable") << "0640" << "is readable or writable by other users" << "chmod 600";
+    QTest::newRow("writable by others") << "0602" << "is readable or writable by other users" << "chmod 600";
+    QTest::newRow("owned by another user") << "owner" << "is owned by another user" << "Remove it";
+    QTest::newRow("a folder") << "folder" << "is not a regular file" << "Remove it";
+    QTest::newRow("a FIFO") << "fifo" << "is not a regular file" << "Remove it";
+}
+
+void TestAutorun::unsafeTrustedListTrustsNothing()
+{
+    QFETCH(QString, defect);
+    QFETCH(QString, problem);
+    QFETCH(QString, advice);
+    if (defect == "owner" && ::geteuid() != 0)
+        QSKIP("giving the list to another user needs root");
+    // Settings of its own: the alert comes once per launch for each list file.
+    QTemporaryDir settings;
+    resetEnvironment(settings);
+    const QString file = TrustedDocuments::listFilePath();
+    const QString quiet = m_dir.filePath(QStringLiteral("quiet.ombrelock"));
+    const QString autorun = m_dir.filePath(QStringLiteral("autorun.ombrelock"));
+    {
+        MyDocument made;
+        QVERIFY(made.saveAs(quiet));
+        made.setAutoRunOpeningFlag(true);
+        QVERIFY(made.saveAs(autorun));
+    }
+    QCOMPARE(listedLines().size(), 2);
+    const QByteArray native = QFile::encodeName(file);
+    if (defect == "0640" || defect == "0602") {
+        QCOMPARE(::chmod(native.constData(), defect.toUInt(nullptr, 8)), 0);
+    } else if (defect == "owner") {
+        QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+    } else if (defect == "folder") {
+        QVERIFY(QFile::remove(file) && QDir().mkdir(file));
+    } else if (defect == "fifo") {
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    }
+    struct stat before {};
+    QCOMPARE(::stat(native.constData(), &before), 0);
+
+    // Autorun off never needs the list.
+    MyDocument off;
+    QVERIFY(off.readFromURL(QUrl::fromLocalFile(quiet), Document::DocumentTypeName));
+    off.autorunWindowDidLoad();
+    QVERIFY(shownAlerts().isEmpty());
+
+    MyDocument on;
+    QVERIFY(on.readFromURL(QUrl::fromLocalFile(autorun), Document::DocumentTypeName));
+    on.autorunWindowDidLoad();
+    QCOMPARE(on.isAutolaunching(), problem.isEmpty());
+    QCOMPARE(on.isAutorunWaiting(), !problem.isEmpty());
+    on.stopAutorun(&on);
+    // A save cannot list its bytes either; the file is left as it was, and the alert is not repeated.
+    QCOMPARE(off.saveAs(m_dir.filePath(QStringLiteral("again.ombrelock"))), true);
+    QCOMPARE(TrustedDocuments::isTrusted(sha256sum(m_dir.filePath(QStringLiteral("again.ombrelock")))), problem.isEmpty());
+    struct stat after {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    if (!problem.isEmpty() && S_ISREG(after.st_mode))
+        QCOMPARE(listedLines().size(), 2);
+
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), problem.isEmpty() ? 0 : 1);
+    if (problem.isEmpty())
+        return;
+    QCOMPARE(alerts[0].messageText,
+             QStringLiteral("The list of trusted documents \u201C%1\u201D cannot be used: it %2.").arg(file, problem));
+    QVERIFY2(alerts[0].informativeText.contains(advice), qPrintable(alerts[0].informativeText));
+    QVERIFY(alerts[0].informativeText.contains(QLatin1String("no document starts its autorun by itself")));
 }
 
 QTEST_MAIN(TestAutorun)

@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QLockFile>
+#include <QMutex>
+#include <QThread>
 #include <QSet>
 
 #include <cerrno>
@@ -114,10 +117,14 @@ bool readList(const QString &path, QStringList *digests, QString *problem, QStri
 
 void warnOnce(const QString &path, const QString &problem, const QString &repair)
 {
+    static QMutex lock;
     static QSet<QString> warned;
-    if (warned.contains(path))
-        return;
-    warned.insert(path);
+    {
+        QMutexLocker locker(&lock);
+        if (warned.contains(path))
+            return;
+        warned.insert(path);
+    }
     qWarning("The list of trusted documents %s cannot be used: it %s.", qPrintable(path), qPrintable(problem));
     Alert alert;
     alert.setAlertStyle(AlertStyle::Warning);
@@ -128,7 +135,11 @@ void warnOnce(const QString &path, const QString &problem, const QString &repair
                                             "added to the list. %1")
                                  .arg(repair));
     alert.addButtonWithTitle(QStringLiteral("OK"));
-    alert.beginSheetModalForWindow(nullptr, [](int) {});
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        alert.beginSheetModalForWindow(nullptr, [](int) {});
+    else
+        QMetaObject::invokeMethod(app, [alert]() mutable { alert.beginSheetModalForWindow(nullptr, [](int) {}); });
 }
 
 bool writeList(const QString &path, const QStringList &digests)

@@ -14,7 +14,7 @@
 // Every change rewrites the file whole (a new 0600 file, then a rename) under a lock file beside it, after
 // reading it afresh, so two instances of the application saving at the same time keep each other's lines.
 //
-// Main thread (the alert is shown from here).
+// Any thread; the alert is shown on the main thread.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -129,6 +129,7 @@ private slots:
     void windowSetUpOfAnOpenedDocument();
     void runMovesTheWindowAndStops();
     void autorunDocumentRunsByItself();
+    void autorunDocumentFromElsewhereWaits();
     void endToEndLikeAPerson();
 
 private:
@@ -745,6 +746,47 @@ void TestWindow::autorunDocumentRunsByItself()
     QVERIFY(ended.wait(10000));
     QVERIFY(!doc->isAutolaunching());
     QCOMPARE(readFile(restored + QStringLiteral("/plain.txt")), QByteArray("restore me"));
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::autorunDocumentFromElsewhereWaits()
+{
+    // The same kind of document, written by someone else: the window opens, the count-down waits for the
+    // user's Start Countdown.
+    const QString documentPath = m_dir.filePath(QStringLiteral("received.ombrelock"));
+    {
+        MyDocument maker;
+        maker.setAutoRunOpeningFlag(true);
+        maker.setAutoRunEncDecOption(2);
+        maker.setAutoRunDelay(3);
+        QVERIFY(writeFile(documentPath, maker.dataOfType(Document::DocumentTypeName, nullptr)));
+    }
+    Document *opened = nullptr;
+    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(documentPath), true, [&](Document *d, bool, const QString &) { opened = d; });
+    auto *doc = qobject_cast<MyDocument *>(opened);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(window && window->isVisible());
+    auto *line = window->findChild<QLabel *>(QStringLiteral("actionStringAutorun"));
+    auto *start = window->findChild<QPushButton *>(QStringLiteral("startWaitingAutorun"));
+    auto *stop = window->findChild<QPushButton *>(QStringLiteral("stopAutorun"));
+    QVERIFY(line && start && stop);
+    QVERIFY(line->text().startsWith(QLatin1String("Autorun waits because this document was not saved on this account.")));
+    QVERIFY(start->isVisible());
+    QVERIFY(!stop->isVisible());
+    QVERIFY(!doc->isAutolaunching());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(doc->isAutolaunching());
+    QVERIFY(!start->isVisible());
+    QVERIFY(stop->isVisible());
+    QCOMPARE(window->tabView()->currentIndex(), 1);
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("actionStringDecryption"))->text(),
+             QStringLiteral("Autolaunching Decryption in 3 seconds"));
+    QCOMPARE(line->text(), QStringLiteral("Autorun Enabled. Decrypt at startup with 3 seconds delay"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!doc->isAutolaunching());
     QVERIFY(shownAlerts().isEmpty());
 }
 

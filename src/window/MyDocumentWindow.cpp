@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -733,8 +734,11 @@ void MyDocumentWindow::refuseDragsDuringRun(ZVDragDropView *area, bool encryptio
 
 void MyDocumentWindow::watchDestinations()
 {
+    if (!m_document || !m_destinationWatcher)
+        return;
     QStringList folders;
-    for (const QByteArray &bookmark : {m_document->encryptDestinationBookmark(), m_document->decryptDestinationBookmark()}) {
+    for (const QByteArray &bookmark :
+         {m_document->encryptDestinationBookmark(), m_document->decryptDestinationBookmark()}) {
         bool stale = false;
         const QUrl url = ZVBookmark::urlForBookmark(bookmark, &stale);
         if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())

@@ -586,6 +586,8 @@ void TestWindow::showButtonsFollowTheirFolders()
     auto *doc = new MyDocument;
     DocumentController::sharedDocumentController()->addDocument(doc);
     MyDocumentWindow *window = windowOf(doc);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window)); // what follows is not a window coming to the front
     QAction *item = window->action(QStringLiteral("showDestinationInFinder"));
     auto *encShow = window->findChild<QPushButton *>(QStringLiteral("showEncDestinationInFinder"));
     auto *decShow = window->findChild<QPushButton *>(QStringLiteral("showDecDestinationInFinder"));

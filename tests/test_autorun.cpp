@@ -34,6 +34,7 @@ private slots:
     void delayChangeDoesNotTouchTheCounter();
     void launchesAtZeroOnTheTimer_data();
     void launchesAtZeroOnTheTimer();
+    void stopAutorun_data();
     void stopAutorun();
     void closingStopsTheCountdown();
     void optionsSheetRecomputesTheLine();
@@ -290,30 +291,44 @@ void TestAutorun::launchesAtZeroOnTheTimer()
     QVERIFY(shownAlerts().isEmpty());
 }
 
+void TestAutorun::stopAutorun_data()
+{
+    QTest::addColumn<bool>("countingDown");
+    QTest::addColumn<bool>("encrypting"); // a run working on the encryption side meanwhile
+    QTest::addColumn<QString>("encryptionLine");
+    QTest::addColumn<QString>("decryptionLine");
+    QTest::newRow("count-down: both lines cleared") << true << false << "" << "";
+    QTest::newRow("count-down beside a working run") << true << true << "Encrypting big.bin" << "";
+    QTest::newRow("no count-down: lines left alone") << false << false << "Encrypting big.bin" << "something";
+    QTest::newRow("no count-down during a run") << false << true << "Encrypting big.bin" << "something";
+}
+
 void TestAutorun::stopAutorun()
 {
+    QFETCH(bool, countingDown);
+    QFETCH(bool, encrypting);
+    QFETCH(QString, encryptionLine);
+    QFETCH(QString, decryptionLine);
+
     MyDocument doc;
     doc.setAutoRunDelay(1);
     doc.setMyPassword(QStringLiteral("a valid password"));
-    doc.startAutorunCountdown();
+    if (countingDown)
+        doc.startAutorunCountdown();
+    doc.setIsEncrypting(encrypting);
+    doc.setActionStringEncryption(QStringLiteral("Encrypting big.bin"));
     doc.setActionStringDecryption(QStringLiteral("something"));
     doc.stopAutorun(&doc);
     QVERIFY(!doc.isAutolaunching());
-    QVERIFY(!doc.autoLaunchTimer()->isActive());
-    QCOMPARE(doc.actionStringEncryption(), QString());
-    QCOMPARE(doc.actionStringDecryption(), QString());
-    QTest::qWait(1300);
-    QVERIFY(shownAlerts().isEmpty()); // nothing was launched
-    QCOMPARE(doc.autoRunOpeningFlag(), false); // settings untouched
-
-    // Without any count-down it clears both lines all the same.
-    MyDocument idle;
-    idle.setActionStringEncryption(QStringLiteral("x"));
-    idle.setActionStringDecryption(QStringLiteral("y"));
-    idle.stopAutorun(&idle);
-    QCOMPARE(idle.actionStringEncryption(), QString());
-    QCOMPARE(idle.actionStringDecryption(), QString());
-    QVERIFY(!idle.isAutolaunching());
+    QCOMPARE(doc.actionStringEncryption(), encryptionLine);
+    QCOMPARE(doc.actionStringDecryption(), decryptionLine);
+    doc.setIsEncrypting(false);
+    if (countingDown) {
+        QVERIFY(!doc.autoLaunchTimer()->isActive());
+        QTest::qWait(1300);
+        QVERIFY(shownAlerts().isEmpty()); // nothing was launched
+        QCOMPARE(doc.autoRunOpeningFlag(), false); // settings untouched
+    }
 }
 
 void TestAutorun::closingStopsTheCountdown()

@@ -30,6 +30,8 @@ private slots:
 
     void launchChecks_data();
     void launchChecks();
+    void nonRomanPasswordServesTheAesFormats_data();
+    void nonRomanPasswordServesTheAesFormats();
     void passwordAlertsOpenThePasswordSheet_data();
     void passwordAlertsOpenThePasswordSheet();
 
@@ -113,6 +115,11 @@ void TestEncryptionRun::launchChecks_data()
     QTest::newRow("minimum read at launch") << "minimum9" << "Password too short"
         << "Please insert a password of 9 chars minimum or modify your preference setting."
         << QStringList{"Modify Password", "Cancel"};
+    // A password the .omlock key cannot hold is refused before the destination is looked at.
+    QTest::newRow("omlock password outside its set") << "omlockPassword" << "Password not usable for .omlock archives"
+        << "The .omlock format (Blowfish) can hold only the characters of the Mac OS Roman set in a password, and "
+           "this password has others.\nPlease modify the password or choose the .omlocx or .omlocz format."
+        << QStringList{"Modify Password", "Cancel"};
     QTest::newRow("no destination") << "noDestination" << "Encryption Destination Folder not inserted."
         << "Please select a destination folder.\n" + hint << ok;
     QTest::newRow("destination gone") << "destinationGone" << "Encryption Destination Folder not inserted."
@@ -150,6 +157,10 @@ void TestEncryptionRun::launchChecks()
     } else if (setup == "minimum9") {
         UserDefaults::standardUserDefaults()->setInteger(9, QStringLiteral("minPasswordLength"));
         doc.setMyPassword(QStringLiteral("12345678"));
+    } else if (setup == "omlockPassword") {
+        doc.setEncryptionMethod(0);
+        doc.setMyPassword(QStringLiteral("пароль-password"));
+        doc.setEncryptDestinationBookmark(QByteArray());
     } else if (setup == "noDestination") {
         doc.setEncryptDestinationBookmark(QByteArray());
         doc.encryptSourceArrayController()->removeAllObjects();
@@ -178,6 +189,28 @@ void TestEncryptionRun::launchChecks()
     QVERIFY(!doc.isModifyPasswordSheetShown());
     QCOMPARE(folderContents(m_out.path()), QStringList());
     QVERIFY(!doc.isEncrypting());
+}
+
+void TestEncryptionRun::nonRomanPasswordServesTheAesFormats_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("omlocx") << 1 << "a.txt.omlocx";
+    QTest::newRow("omlocz") << 2 << "a.txt.omlocz";
+}
+
+void TestEncryptionRun::nonRomanPasswordServesTheAesFormats()
+{
+    // Only the .omlock key is bound to one character set; the AES formats take any password.
+    QFETCH(int, method);
+    QFETCH(QString, archive);
+    MyDocument doc;
+    prepare(doc, {"a.txt"});
+    doc.setEncryptionMethod(method);
+    doc.setMyPassword(QStringLiteral("пароль-password"));
+    QVERIFY(runEncryption(doc));
+    QVERIFY(shownAlerts().isEmpty());
+    QCOMPARE(folderContents(m_out.path()), QStringList{archive});
 }
 
 void TestEncryptionRun::passwordAlertsOpenThePasswordSheet_data()
@@ -494,8 +527,6 @@ void TestEncryptionRun::failuresReportedAtTheEnd_data()
         << QStringList{"pipe.txt: could not be read (not a regular file)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
     QTest::newRow("not writable") << "folderInTheWay" << "An error occurred encrypting the file"
         << QStringList{"a.txt: could not be written (Is a directory)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
-    QTest::newRow("cipher gives nothing") << "notMacRoman" << "An error occurred encrypting the files"
-        << QStringList{"a.txt: could not be encrypted", "b.txt: could not be encrypted"} << QStringList{};
     QTest::newRow("twelve failures") << "twelve" << "An error occurred encrypting the files"
         << QStringList{} << QStringList{};
 }
@@ -515,9 +546,6 @@ void TestEncryptionRun::failuresReportedAtTheEnd()
         doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("pipe.txt")), 1);
     } else if (kind == "folderInTheWay") {
         QDir().mkdir(out("a.txt.omlocz"));
-    } else if (kind == "notMacRoman") {
-        doc.setEncryptionMethod(0);
-        doc.setMyPassword(QStringLiteral("пароль-password")); // Blowfish keys are Mac OS Roman
     } else if (kind == "twelve") {
         doc.encryptSourceArrayController()->removeAllObjects();
         for (int i = 1; i <= 12; ++i) {

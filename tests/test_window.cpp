@@ -118,12 +118,13 @@ private slots:
     void drops_data();
     void drops();
     void severalRefusedPathsAlertOneAfterAnother();
-    void dropsOnTheSideOfARunAreIgnored();
+    void dragsOnTheSideOfARunAreRefused();
     void tabGuard_data();
     void tabGuard();
     void boundChoices_data();
     void boundChoices();
     void validation();
+    void showButtonsFollowTheirFolders();
     void statusImagesAfterVerification();
     void passwordSheetEndRules();
     void windowSetUpOfAnOpenedDocument();
@@ -426,19 +427,42 @@ void TestWindow::severalRefusedPathsAlertOneAfterAnother()
     QCOMPARE(doc->decryptSourceArrayController()->count(), 1);
 }
 
-void TestWindow::dropsOnTheSideOfARunAreIgnored()
+void TestWindow::dragsOnTheSideOfARunAreRefused()
 {
     auto *doc = new MyDocument;
     DocumentController::sharedDocumentController()->addDocument(doc);
     MyDocumentWindow *window = windowOf(doc);
     doc->setIsEncrypting(true);
-    dragAndDrop(window->encSourceDragDropArea(), fileDrag({makeFile("a.txt")}), Qt::LinkAction);
-    dragAndDrop(window->encDestinationFolderDragDropArea(), fileDrag({makeFile("out/")}), Qt::LinkAction);
-    dragAndDrop(window->decSourceDragDropArea(), fileDrag({makeFile("a.omlocz")}), Qt::LinkAction);
+    // The drag itself is refused on the running side, so nothing looks taken; the other side takes it.
+    for (ZVDragDropView *area : {window->encSourceDragDropArea(), window->encDestinationFolderDragDropArea()}) {
+        const DropResult refused = dragAndDrop(area, fileDrag({makeFile("a.txt"), makeFile("out/")}), Qt::LinkAction);
+        QVERIFY(!refused.enterAccepted);
+        QVERIFY(!area->isHilited());
+    }
+    QVERIFY(dragAndDrop(window->decSourceDragDropArea(), fileDrag({makeFile("a.omlocz")}), Qt::LinkAction).dropAccepted);
     QCOMPARE(doc->encryptSourceArrayController()->count(), 0);
     QVERIFY(doc->encryptDestinationBookmark().isNull());
     QCOMPARE(doc->decryptSourceArrayController()->count(), 1);
+
+    // A drag already over the area when the run starts loses its highlight and is not dropped.
+    ZVDragDropView *area = window->encSourceDragDropArea();
     doc->setIsEncrypting(false);
+    QMimeData *data = fileDrag({makeFile("a.txt")});
+    QDragEnterEvent enter(area->rect().center(), Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(area->isHilited());
+    doc->setIsEncrypting(true);
+    QVERIFY(!area->isHilited());
+    QDropEvent drop(QPointF(area->rect().center()), Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(area, &drop);
+    QVERIFY(!drop.isAccepted());
+    delete data;
+    QCOMPARE(doc->encryptSourceArrayController()->count(), 0);
+
+    doc->setIsEncrypting(false);
+    QVERIFY(dragAndDrop(area, fileDrag({makeFile("a.txt")}), Qt::LinkAction).dropAccepted);
+    QCOMPARE(doc->encryptSourceArrayController()->count(), 1);
 }
 
 // ---- glue ----
@@ -554,6 +578,39 @@ void TestWindow::validation()
     QDir(out).removeRecursively();
     window->validateItems();
     QVERIFY(!showDestination->isEnabled());
+}
+
+void TestWindow::showButtonsFollowTheirFolders()
+{
+    // The Show button beside each destination follows the rule of the menu item, also when the folder goes
+    // away with nothing said to the window.
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window)); // what follows is not a window coming to the front
+    QAction *item = window->action(QStringLiteral("showDestinationInFinder"));
+    auto *encShow = window->findChild<QPushButton *>(QStringLiteral("showEncDestinationInFinder"));
+    auto *decShow = window->findChild<QPushButton *>(QStringLiteral("showDecDestinationInFinder"));
+    QVERIFY(encShow && decShow);
+    QVERIFY(!encShow->isEnabled());
+    QVERIFY(!decShow->isEnabled());
+
+    const QString encOut = makeFile("enc-out/");
+    const QString decOut = makeFile("dec-out/");
+    doc->setEncryptDestinationBookmark(folderBookmark(encOut));
+    doc->setDecryptDestinationBookmark(folderBookmark(decOut));
+    QVERIFY(encShow->isEnabled());
+    QVERIFY(decShow->isEnabled());
+    QVERIFY(item->isEnabled());
+
+    QVERIFY(QDir(encOut).removeRecursively());
+    QTRY_VERIFY(!encShow->isEnabled());
+    QVERIFY(!item->isEnabled());
+    QVERIFY(decShow->isEnabled());
+    QTest::mouseClick(decShow, Qt::LeftButton);
+    QCOMPARE(Workspace::recordedRequests().size(), 1);
+    QCOMPARE(Workspace::recordedRequests().constFirst().url, QUrl::fromLocalFile(decOut));
 }
 
 void TestWindow::statusImagesAfterVerification()
@@ -692,6 +749,9 @@ void TestWindow::runMovesTheWindowAndStops()
     QVERIFY(window->encryptProgressIndicator()->isVisible());
     QTRY_VERIFY(stop->isEnabled());
     QVERIFY(!launch->isEnabled());
+    // Esc stops a count-down; with none running it leaves the run's status line alone.
+    window->action(QStringLiteral("stopAutorun"))->trigger();
+    QCOMPARE(line->text(), QStringLiteral("Encrypting a.txt"));
     clickTab(window->tabView(), 1);
     QCOMPARE(window->tabView()->currentIndex(), 0); // no side change during a run
 
@@ -813,7 +873,7 @@ void TestWindow::endToEndLikeAPerson()
     QVERIFY(OpenPanel::waitForPendingSheets());
     QCOMPARE(window->encryptTable()->model()->rowCount(), 2);
     QVERIFY(window->isWindowModified());
-    QCOMPARE(window->action(QStringLiteral("undo"))->text(), QStringLiteral("Undo Add File"));
+    QCOMPARE(window->action(QStringLiteral("undo"))->text(), QStringLiteral("&Undo Add File"));
     panelAnswer = {QUrl::fromLocalFile(archives)};
     QPushButton *choose = nullptr;
     for (QPushButton *button : window->encDestinationFolderDragDropArea()->findChildren<QPushButton *>())

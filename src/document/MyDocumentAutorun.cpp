@@ -129,11 +129,18 @@ void MyDocument::doAutorunAction()
 
 void MyDocument::stopAutorun(QObject *)
 {
+    const bool countingDown = isAutolaunching() || (m_autoLaunchTimer && m_autoLaunchTimer->isActive());
     if (m_autoLaunchTimer)
         m_autoLaunchTimer->stop();
     setIsAutolaunching(false);
-    setActionStringEncryption(QStringLiteral(""));
-    setActionStringDecryption(QStringLiteral(""));
+    // Only a count-down's text is taken away: with none running, or on a side whose run is working, the
+    // status line is the run's.
+    if (!countingDown)
+        return;
+    if (!isEncrypting())
+        setActionStringEncryption(QStringLiteral(""));
+    if (!isDecrypting())
+        setActionStringDecryption(QStringLiteral(""));
 }
 
 // ---- options sheet ----

@@ -4,6 +4,7 @@
 #include "document/MyDocument.h"
 
 #include "crypto/ZVBookmark.h"
+#include "crypto/MacRoman.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
 #include "archive/ArchiveFormats.h"
@@ -98,6 +99,20 @@ bool passwordPassesChecks(MyDocument *document)
         return false;
     }
     return true;
+}
+
+// An "omlock" archive is keyed with the password's Mac OS Roman bytes: a password with any other character
+// cannot make one, so such a run would fail on every file. Said at the launch, before any work.
+bool blowfishPasswordPassesCheck(MyDocument *document, int method)
+{
+    if (method != ArchiveFormats::Blowfish || !MacRoman::encode(document->myPassword()).isNull())
+        return true;
+    beginPasswordSheet(document, QStringLiteral("Password not usable for .omlock archives"),
+                       QStringLiteral("The .omlock format (Blowfish) can hold only the characters of the Mac OS "
+                                      "Roman set in a password, and this password has others.\nPlease modify the "
+                                      "password or choose the .omlocx or .omlocz format."),
+                       QStringLiteral("Modify Password"));
+    return false;
 }
 
 // Launch checks on a destination; `side` is "Encryption" or "Decryption".
@@ -425,6 +440,8 @@ void MyDocument::launchEncryption(QObject *)
     const QUrl destination = resolveBookmark(encryptDestinationBookmark());
     QWidget *window = windowForSheet();
     if (!passwordPassesChecks(this))
+        return;
+    if (!blowfishPasswordPassesCheck(this, encryptionMethod()))
         return;
     if (!destinationPassesChecks(window, destination, QStringLiteral("Encryption")))
         return;

@@ -69,9 +69,14 @@ Qt::DropAction ZVDragDropView::operationForDrag(const QMimeData *data, Qt::DropA
     return Qt::IgnoreAction;
 }
 
+bool ZVDragDropView::takesDrag(const QMimeData *data, Qt::DropActions sourceActions) const
+{
+    return acceptDrops() && operationForDrag(data, sourceActions) == Qt::LinkAction;
+}
+
 void ZVDragDropView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (operationForDrag(event->mimeData(), event->possibleActions()) == Qt::LinkAction) {
+    if (takesDrag(event->mimeData(), event->possibleActions())) {
         event->setDropAction(Qt::LinkAction);
         event->accept();
         setHilited(true);
@@ -83,8 +88,8 @@ void ZVDragDropView::dragEnterEvent(QDragEnterEvent *event)
 
 void ZVDragDropView::dragMoveEvent(QDragMoveEvent *event)
 {
-    // The answer at entry holds for the whole stay of the drag.
-    if (operationForDrag(event->mimeData(), event->possibleActions()) == Qt::LinkAction) {
+    // The answer at entry holds for the whole stay of the drag, unless the area stops taking drops meanwhile.
+    if (takesDrag(event->mimeData(), event->possibleActions())) {
         event->setDropAction(Qt::LinkAction);
         event->accept();
     } else {
@@ -101,6 +106,11 @@ void ZVDragDropView::dragLeaveEvent(QDragLeaveEvent *)
 void ZVDragDropView::dropEvent(QDropEvent *event)
 {
     setHilited(false);
+    if (!acceptDrops()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->ignore();
+        return;
+    }
     const QStringList paths = filePaths(event->mimeData());
     const bool link = event->possibleActions() & Qt::LinkAction;
     if (link)
@@ -118,6 +128,14 @@ void ZVDragDropView::setHilited(bool on)
     m_highlight->setGeometry(rect());
     m_highlight->setVisible(on);
     m_highlight->raise();
+}
+
+bool ZVDragDropView::event(QEvent *event)
+{
+    // An area that stops taking drops while a drag is over it lets go of the highlight at once.
+    if (event->type() == QEvent::AcceptDropsChange && !acceptDrops())
+        setHilited(false);
+    return QWidget::event(event);
 }
 
 void ZVDragDropView::resizeEvent(QResizeEvent *)

@@ -4,6 +4,9 @@
 // "myFilePathDropped" — one change notification per path, in the drag's order, also when a path equals
 // the previous one. It does not look at what a path names; its observers decide.
 //
+// An area whose acceptDrops is off refuses every drag at once (no highlight, no link cursor) and publishes
+// nothing.
+//
 // Lay it out around the control it covers (a list, a destination field): drags over the control reach
 // the area as long as the control itself does not accept drops. The area draws nothing of its own except
 // a highlight frame over what it covers while it holds an accepted drag.
@@ -44,9 +47,11 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void setHilited(bool on);
+    bool takesDrag(const QMimeData *data, Qt::DropActions sourceActions) const;
 
     QString m_myFilePathDropped;
     bool m_hilited = false;

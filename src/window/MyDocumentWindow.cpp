@@ -7,6 +7,7 @@
 #include "platform/ApplicationMenu.h"
 #include "platform/DocumentController.h"
 #include "platform/UndoManager.h"
+#include "crypto/ZVBookmark.h"
 #include "ui_support/ValueTransformers.h"
 #include "ui_support/ZVBinding.h"
 #include "ui_support/ZVDragDropView.h"
@@ -15,6 +16,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,6 +31,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -163,9 +167,24 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
     document->setModifyPasswordSheet(m_passwordSheet);
     document->setAutoRunOptionsSheet(m_autoRunSheet);
 
+    // Changes on disk (a destination folder deleted or made again) reach the items a moment later, a burst
+    // of them (a run writing into the folder) once.
+    m_revalidation = new QTimer(this);
+    m_revalidation->setSingleShot(true);
+    m_revalidation->setInterval(100);
+    connect(m_revalidation, &QTimer::timeout, this, [this] {
+        watchDestinations(); // a folder made again at its path is watched again
+        validateItems();
+    });
+    m_destinationWatcher = new QFileSystemWatcher(this);
+    connect(m_destinationWatcher, &QFileSystemWatcher::directoryChanged, m_revalidation,
+            qOverload<>(&QTimer::start));
+
     connect(document, &MyDocument::valueChanged, this, [this](const QString &key) {
         if (key == MyDocument::kMainTabSelection)
             showSideOf(m_document->mainTabSelection());
+        if (key == MyDocument::kEncryptDestinationBookmark || key == MyDocument::kDecryptDestinationBookmark)
+            watchDestinations();
         validateItems();
     });
     for (ArrayController *controller :
@@ -174,9 +193,10 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
         connect(controller, &ArrayController::contentChanged, this, &MyDocumentWindow::validateItems);
     }
     showSideOf(document->mainTabSelection());
+    watchDestinations();
     validateItems();
+    // The smallest size is the layout's own: every label whole and several rows of each list (above).
     resize(820, 620);
-    setMinimumSize(640, 480);
 }
 
 MyDocumentWindow::~MyDocumentWindow() = default;
@@ -199,6 +219,7 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
         encryption ? doc->encryptSourceArrayController() : doc->decryptSourceArrayController();
     auto *area = new ZVDragDropView(page);
     area->setObjectName(encryption ? QStringLiteral("encSourceDragDropArea") : QStringLiteral("decSourceDragDropArea"));
+    refuseDragsDuringRun(area, encryption);
     auto *areaLayout = new QVBoxLayout(area);
     areaLayout->setContentsMargins(0, 0, 0, 0);
     auto *table = new SourceTable(controller, area);
@@ -213,6 +234,10 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     table->setColumnWidth(0, 30);
     table->setToolTip(encryption ? tr("Drop files here to encrypt them") : tr("Drop archives here to decrypt them"));
+    // However small the window, the list shows several rows.
+    constexpr int kRowsAtLeast = 5;
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height()
+                            + kRowsAtLeast * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     auto *delegate = new TableSourceDelegate(controller, table);
     table->setItemDelegate(delegate);
     areaLayout->addWidget(table);
@@ -248,6 +273,7 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     auto *destinationArea = new ZVDragDropView(page);
     destinationArea->setObjectName(encryption ? QStringLiteral("encDestinationFolderDragDropArea")
                                               : QStringLiteral("decDestinationFolderDragDropArea"));
+    refuseDragsDuringRun(destinationArea, encryption);
     auto *destinationLayout = new QHBoxLayout(destinationArea);
     destinationLayout->setContentsMargins(0, 0, 0, 0);
     auto *destinationField = new QLineEdit(destinationArea);
@@ -277,11 +303,10 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
         else
             doc->showDecDestinationInFinder(doc);
     });
-    auto updateShow = [doc, show, encryption] {
-        show->setEnabled(encryption ? doc->isEncDestinationFolderExistant() : doc->isDecDestinationFolderExistant());
-    };
-    connect(doc, &MyDocument::valueChanged, show, updateShow);
-    updateShow();
+    show->setObjectName(encryption ? QStringLiteral("showEncDestinationInFinder")
+                                   : QStringLiteral("showDecDestinationInFinder"));
+    // Enabled by the rule of the menu item, in validateItems().
+    (encryption ? m_showEncDestinationButton : m_showDecDestinationButton) = show;
     destinationLayout->addWidget(show);
     form->addRow(tr("Destination folder:"), destinationArea);
 
@@ -577,15 +602,15 @@ void MyDocumentWindow::makeMenus()
                       QStyle::SP_BrowserReload, QKeySequence::Refresh, call(&MyDocument::checkSources));
     addDocumentAction(QStringLiteral("resetSourcesList"), tr("C&lear List…"), QStringLiteral("edit-clear-all"),
                       QStyle::SP_DialogResetButton, QKeySequence(), call(&MyDocument::resetSourcesList));
-    addDocumentAction(QStringLiteral("selectFolderDestination"), tr("Choose &Destination…"),
+    addDocumentAction(QStringLiteral("selectFolderDestination"), tr("&Choose Destination…"),
                       QStringLiteral("folder-new"), QStyle::SP_DirIcon, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
                       call(&MyDocument::selectFolderDestination));
-    addDocumentAction(QStringLiteral("showDestinationInFinder"), tr("Open D&estination Folder"),
+    addDocumentAction(QStringLiteral("showDestinationInFinder"), tr("&Open Destination Folder"),
                       QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon,
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), call(&MyDocument::showDestinationInFinder));
     addDocumentAction(QStringLiteral("launchEncryption"), tr("&Encrypt"), QStringLiteral("media-playback-start"),
                       QStyle::SP_MediaPlay, QKeySequence(Qt::CTRL | Qt::Key_E), call(&MyDocument::launchEncryption));
-    addDocumentAction(QStringLiteral("stopEncryption"), tr("Stop Encr&yption"), QStringLiteral("media-playback-stop"),
+    addDocumentAction(QStringLiteral("stopEncryption"), tr("Stop E&ncryption"), QStringLiteral("media-playback-stop"),
                       QStyle::SP_MediaStop, QKeySequence(), call(&MyDocument::stopEncryption));
     addDocumentAction(QStringLiteral("launchDecryption"), tr("&Decrypt"), QStringLiteral("media-playback-start"),
                       QStyle::SP_MediaPlay, QKeySequence(Qt::CTRL | Qt::Key_D), call(&MyDocument::launchDecryption));
@@ -607,9 +632,9 @@ void MyDocumentWindow::makeMenus()
                           if (m_document && m_document->tabViewShouldSelectTabViewItem())
                               m_document->selectDecryptionView(m_document);
                       });
-    addDocumentAction(QStringLiteral("switchEncryptPathVisualization"), tr("Names or Paths in the &Encryption List"),
+    addDocumentAction(QStringLiteral("switchEncryptPathVisualization"), tr("&Names or Paths in the Encryption List"),
                       QString(), -1, QKeySequence(), call(&MyDocument::switchEncryptPathVisualization));
-    addDocumentAction(QStringLiteral("switchDencryptPathVisualization"), tr("Names or Paths in the &Decryption List"),
+    addDocumentAction(QStringLiteral("switchDencryptPathVisualization"), tr("Names or &Paths in the Decryption List"),
                       QString(), -1, QKeySequence(), call(&MyDocument::switchDencryptPathVisualization));
 
     QMenuBar *bar = menuBar();
@@ -631,6 +656,15 @@ void MyDocumentWindow::makeMenus()
     redo->setObjectName(QStringLiteral("redo"));
     redo->setShortcut(QKeySequence::Redo);
     redo->setIcon(QIcon::fromTheme(QStringLiteral("edit-redo")));
+    // The undo manager names the items ("Undo Add File"); in the menu they take their first letter as mnemonic.
+    for (QAction *item : {undo, redo}) {
+        auto addMnemonic = [item] {
+            if (!item->text().startsWith(QLatin1Char('&')))
+                item->setText(QLatin1Char('&') + item->text());
+        };
+        connect(item, &QAction::changed, item, addMnemonic);
+        addMnemonic();
+    }
     m_actions.insert(QStringLiteral("undo"), undo);
     m_actions.insert(QStringLiteral("redo"), redo);
     edit->addAction(undo);
@@ -683,12 +717,56 @@ void MyDocumentWindow::validateItems()
     }
     m_actions.value(QStringLiteral("revertDocumentToSaved"))
         ->setEnabled(!m_document->fileURL().isEmpty() && m_document->isDocumentEdited());
+    // Each side's Show button follows the rule of the menu item on its side.
+    if (m_showEncDestinationButton)
+        m_showEncDestinationButton->setEnabled(m_document->isEncDestinationFolderExistant());
+    if (m_showDecDestinationButton)
+        m_showDecDestinationButton->setEnabled(m_document->isDecDestinationFolderExistant());
     // The toolbar shows the run of the side in front.
     const bool encryptionSide = m_document->mainTabSelection() != kDecryptionSide;
     m_actions.value(QStringLiteral("launchEncryption"))->setVisible(encryptionSide);
     m_actions.value(QStringLiteral("launchDecryption"))->setVisible(!encryptionSide);
     m_actions.value(QStringLiteral("stopEncryption"))->setVisible(encryptionSide);
     m_actions.value(QStringLiteral("stopDecryption"))->setVisible(!encryptionSide);
+}
+
+void MyDocumentWindow::refuseDragsDuringRun(ZVDragDropView *area, bool encryption)
+{
+    // The run of a side reads its list and destination: while it works, its areas take no drag at all.
+    ZVBinding::bind(area, QStringLiteral("acceptDrops"), "acceptDrops", m_document,
+                    encryption ? MyDocument::kIsEncrypting : MyDocument::kIsDecrypting,
+                    {{ZVBindingOption::ValueTransformerName, QStringLiteral("valueIs0")}});
+}
+
+void MyDocumentWindow::watchDestinations()
+{
+    if (!m_document || !m_destinationWatcher)
+        return;
+    QStringList folders;
+    for (const QByteArray &bookmark :
+         {m_document->encryptDestinationBookmark(), m_document->decryptDestinationBookmark()}) {
+        bool stale = false;
+        const QUrl url = ZVBookmark::urlForBookmark(bookmark, &stale);
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())
+            folders.append(url.toLocalFile());
+    }
+    const QStringList watched = m_destinationWatcher->directories();
+    for (const QString &path : watched)
+        if (!folders.contains(path))
+            m_destinationWatcher->removePath(path);
+    for (const QString &path : folders)
+        if (!watched.contains(path))
+            m_destinationWatcher->addPath(path);
+}
+
+void MyDocumentWindow::changeEvent(QEvent *event)
+{
+    // Coming back from the file manager: what was done there shows at once.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_document) {
+        watchDestinations();
+        validateItems();
+    }
+    QMainWindow::changeEvent(event);
 }
 
 void MyDocumentWindow::bindText(QLabel *label, const QString &key)

@@ -19,10 +19,12 @@
 
 class MyDocument;
 class QAction;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class ZVDragDropView;
 class PasswordFieldDelegate;
 
@@ -83,6 +85,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *makeSide(bool encryption);
@@ -92,6 +95,8 @@ private:
     QAction *addDocumentAction(const QString &name, const QString &text, const QString &iconName, int standardIcon,
                                const QKeySequence &shortcut, std::function<void()> trigger);
     void bindText(QLabel *label, const QString &key);
+    void refuseDragsDuringRun(ZVDragDropView *area, bool encryption);
+    void watchDestinations();
     void showSideOf(const QString &tab);
     void userSelectedTab(int index);
     void saveDocument(bool askForName);
@@ -112,6 +117,11 @@ private:
     QLineEdit *m_passwordField = nullptr;
     QLabel *m_passwordLengthLabel = nullptr;
     PasswordFieldDelegate *m_passwordFieldDelegate = nullptr;
+    QPushButton *m_showEncDestinationButton = nullptr;
+    QPushButton *m_showDecDestinationButton = nullptr;
+    // The destination folders, so that their buttons and items follow them going away or coming back.
+    QFileSystemWatcher *m_destinationWatcher = nullptr;
+    QTimer *m_revalidation = nullptr;
     QHash<QString, QAction *> m_actions;
     bool m_followingDocument = false;
 };

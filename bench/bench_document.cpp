@@ -1,7 +1,9 @@
 // Document costs that grow with the size of the lists:
 //  - adding 10,000 files in one panel confirmation to an empty list and to a list of 10,000
 //    (the listed entries' paths are resolved once per confirmation, so the second costs little more);
-//  - saving and reopening a document of 2,000 and of 20,000 entries (cost per entry should stay flat).
+//  - saving and reopening a document of 2,000 and of 20,000 entries (cost per entry should stay flat);
+//  - verifying a list of 200 and of 2,000 entries whose files were all saved over since they were added, each
+//    folder holding just the listed files (each folder is read once per pass: the cost per entry stays flat).
 // Files live in a memory-backed temporary folder when /dev/shm exists.
 #include "document/MyDocument.h"
 #include "platform/UndoManager.h"
@@ -95,6 +97,56 @@ void BM_SaveAndReopen(benchmark::State &state)
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SaveAndReopen)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A folder of `count` files, listed and then each saved over as an editor saves (a new file renamed over the
+// old one); answers the entries' bookmarks as they were before the saves.
+QList<QByteArray> savedOverFolder(int count, QStringList *paths)
+{
+    const QString dir = folder().filePath(QStringLiteral("saved-over-%1").arg(count));
+    QDir().mkpath(dir);
+    QList<QByteArray> bookmarks;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(dir).filePath(QStringLiteral("file-%1.txt").arg(i));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write("x");
+        f.close();
+        paths->append(path);
+        bookmarks.append(MyDocument::makeSourceEntry(path)->bookmark());
+    }
+    for (const QString &path : std::as_const(*paths)) {
+        QFile f(path + QStringLiteral(".new"));
+        f.open(QIODevice::WriteOnly);
+        f.write("y");
+        f.close();
+        QFile::remove(path);
+        QFile::rename(path + QStringLiteral(".new"), path);
+    }
+    return bookmarks;
+}
+
+void BM_VerifySavedOverList(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QStringList paths;
+    const QList<QByteArray> bookmarks = savedOverFolder(count, &paths);
+    MyDocument doc;
+    doc.setAutosaveDelay(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SourceEntryList entries; // verification renews the bookmarks: each round starts from the old ones
+        entries.reserve(count);
+        for (int i = 0; i < count; ++i)
+            entries.append(SourceEntry::create(paths.at(i), bookmarks.at(i)));
+        doc.encryptSourceArrayController()->setContent(entries);
+        state.ResumeTiming();
+        doc.verifyAllSourcesInArrayController(doc.encryptSourceArrayController());
+        benchmark::DoNotOptimize(entries.constFirst()->statusOK());
+    }
+    state.counters["s/entry"] = benchmark::Counter(double(count) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VerifySavedOverList)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,4 +1,6 @@
+#include "app/BookmarkKeyAlert.h"
 #include "crypto/ZVBookmark.h"
+#include "platform/Alert.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
@@ -13,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <optional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +32,30 @@ bool writeFile(const QString &path, const QByteArray &content = QByteArray("x"))
 QUrl fileUrl(const QString &path)
 {
     return QUrl::fromLocalFile(path);
+}
+
+// The entry's own inode (a link is not followed); 0 when nothing is there.
+quint64 inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// When the entry was created, in nanoseconds; none where the file system does not tell.
+std::optional<qint64> birthTimeOf(const QString &path)
+{
+    struct statx stx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0
+        || (stx.stx_mask & STATX_BTIME) == 0)
+        return std::nullopt;
+    return qint64(stx.stx_btime.tv_sec) * 1000000000 + qint64(stx.stx_btime.tv_nsec);
+}
+
+// Saves a file as editors do: the new content goes to a new file, which is then renamed over the old one.
+bool saveOver(const QString &path, const QByteArray &content)
+{
+    const QString fresh = path + QStringLiteral(".saving");
+    return writeFile(fresh, content) && ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 // Runs Python code with the arguments; its standard output, or a null QByteArray when Python is missing.
@@ -57,6 +87,12 @@ private slots:
     void renamedInPlaceIsFoundAndStale();
     void deletedResolvesToNothing();
     void replacedAtSamePathIsStale();
+    void newFileWithTheOldInodeIsNotTheFile_data();
+    void newFileWithTheOldInodeIsNotTheFile();
+    void plantedLinkIsNotFollowed_data();
+    void plantedLinkIsNotFollowed();
+    void bookmarkedLinkIsKept();
+    void lookupReadsAFolderOncePerPass();
     void makingFails_data();
     void makingFails();
     void badDataResolvesToNothing_data();
@@ -73,6 +109,7 @@ private slots:
     void keyFileMadeOnceOwnerOnly();
     void unusableKeyMakesNoBookmark_data();
     void unusableKeyMakesNoBookmark();
+    void unusableKeyIsShownOnceAsAnAlert();
     void resolvesFromSeveralThreads();
     void accessAlwaysSucceeds();
 
@@ -179,6 +216,148 @@ void TestBookmark::replacedAtSamePathIsStale()
     bool stale = false;
     QCOMPARE(ZVBookmark::urlForBookmark(bm, &stale).toLocalFile(), target);
     QVERIFY(stale);
+}
+
+void TestBookmark::newFileWithTheOldInodeIsNotTheFile_data()
+{
+    // The file systems in use give a freed inode number to the next file made: the birth time tells them
+    // apart. Each row skips where the file system did not hand the number on this time.
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("deleted, then another file made in its folder") << "delete and create";
+    QTest::newRow("two files saved over one after the other") << "two saves";
+    QTest::newRow("a folder deleted, then another made beside it") << "folder";
+}
+
+void TestBookmark::newFileWithTheOldInodeIsNotTheFile()
+{
+    QFETCH(QString, scenario);
+    if (!birthTimeOf(m_dir->path()))
+        QSKIP("this file system gives no birth times");
+    bool stale = true;
+    ZVBookmarkLookup pass; // a pass over a list gives the same answers
+    if (scenario == "two saves") {
+        // An editor saves a.txt, then b.txt, whose new file gets a.txt's old number.
+        const QString a = path(QStringLiteral("a.txt"));
+        const QString b = path(QStringLiteral("b.txt"));
+        QVERIFY(writeFile(a, "a") && writeFile(b, "b"));
+        const QByteArray bmA = ZVBookmark::bookmarkForURL_RO(fileUrl(a));
+        const QByteArray bmB = ZVBookmark::bookmarkForURL_RO(fileUrl(b));
+        const quint64 inodeA = inodeOf(a);
+        QVERIFY(saveOver(a, "a, saved") && saveOver(b, "b, saved"));
+        if (inodeOf(b) != inodeA)
+            QSKIP("the file system gave the new file another inode");
+        QCOMPARE(ZVBookmark::urlForBookmark(bmA, &stale).toLocalFile(), a);
+        QVERIFY(stale);
+        QCOMPARE(pass.urlForBookmark(bmA, &stale).toLocalFile(), a);
+        QVERIFY(stale);
+        QCOMPARE(ZVBookmark::urlForBookmark(bmB, &stale).toLocalFile(), b);
+        QVERIFY(stale);
+        return;
+    }
+    const bool folder = scenario == "folder";
+    const QString listed = path(QStringLiteral("listed"));
+    const QString other = path(QStringLiteral("private"));
+    QVERIFY(folder ? QDir().mkdir(listed) : writeFile(listed, "listed"));
+    const QByteArray bm = folder ? ZVBookmark::bookmarkForURL_RW(fileUrl(listed))
+                                 : ZVBookmark::bookmarkForURL_RO(fileUrl(listed));
+    const quint64 inode = inodeOf(listed);
+    QVERIFY(folder ? QDir().rmdir(listed) : QFile::remove(listed));
+    QVERIFY(folder ? QDir().mkdir(other) : writeFile(other, "private"));
+    if (inodeOf(other) != inode)
+        QSKIP("the file system gave the new entry another inode");
+    QVERIFY(ZVBookmark::urlForBookmark(bm, &stale).isEmpty());
+    QVERIFY(!stale);
+    QVERIFY(pass.urlForBookmark(bm, &stale).isEmpty());
+}
+
+void TestBookmark::plantedLinkIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("at a listed file") << false;
+    QTest::newRow("at a destination folder") << true;
+}
+
+void TestBookmark::plantedLinkIsNotFollowed()
+{
+    // What was bookmarked goes; a link to something else is put at its path.
+    QFETCH(bool, folder);
+    const QString listed = path(QStringLiteral("listed"));
+    const QString secret = path(QStringLiteral("elsewhere/secret"));
+    QVERIFY(QDir().mkdir(path(QStringLiteral("elsewhere"))));
+    QVERIFY(folder ? QDir().mkdir(listed) && QDir().mkdir(secret) : writeFile(listed) && writeFile(secret));
+    const QByteArray bm = folder ? ZVBookmark::bookmarkForURL_RW(fileUrl(listed))
+                                 : ZVBookmark::bookmarkForURL_RO(fileUrl(listed));
+    const QByteArray doc = ZVBookmark::docBookmarkForURL_RO(fileUrl(listed), fileUrl(path(QStringLiteral("d.doc"))));
+    QVERIFY(folder ? QDir().rmdir(listed) : QFile::remove(listed));
+    QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(listed).constData()), 0);
+
+    bool stale = true;
+    bool followsLink = true;
+    QVERIFY(ZVBookmark::urlForBookmark(bm, &stale, &followsLink).isEmpty());
+    QVERIFY(!stale);
+    QVERIFY(!followsLink);
+    QVERIFY(ZVBookmark::urlForBookmark(bm, &stale).isEmpty());
+    QVERIFY(ZVBookmark::urlForDocBookmark(doc, fileUrl(path(QStringLiteral("d.doc"))), &stale).isEmpty());
+
+    // Something that is not a link, put in its place, is taken as before (an editor's save).
+    QVERIFY(QFile::remove(listed));
+    QVERIFY(folder ? QDir().mkdir(listed) : writeFile(listed, "saved"));
+    followsLink = true;
+    QCOMPARE(ZVBookmark::urlForBookmark(bm, &stale, &followsLink).toLocalFile(), listed);
+    QVERIFY(stale);
+    QVERIFY(!followsLink);
+    QCOMPARE(ZVBookmark::urlForDocBookmark(doc, fileUrl(path(QStringLiteral("d.doc"))), &stale).toLocalFile(), listed);
+}
+
+void TestBookmark::bookmarkedLinkIsKept()
+{
+    // A link that the user chose is the entry: it keeps leading where it leads, also when its target is
+    // saved over, and a run may follow it.
+    const QString real = path(QStringLiteral("real.txt"));
+    const QString link = path(QStringLiteral("link.txt"));
+    QVERIFY(writeFile(real));
+    QCOMPARE(::symlink("real.txt", QFile::encodeName(link).constData()), 0);
+    const QByteArray viaLink = ZVBookmark::bookmarkForURL_RO(fileUrl(link));
+    const QByteArray direct = ZVBookmark::bookmarkForURL_RO(fileUrl(real));
+    QCOMPARE(PropertyList::fromData(viaLink).toMap().value(QStringLiteral("inode")).toULongLong(), inodeOf(link));
+
+    bool stale = true;
+    bool followsLink = false;
+    QCOMPARE(ZVBookmark::urlForBookmark(viaLink, &stale, &followsLink).toLocalFile(), link);
+    QVERIFY(!stale);
+    QVERIFY(followsLink);
+    QCOMPARE(ZVBookmark::urlForBookmark(direct, &stale, &followsLink).toLocalFile(), real);
+    QVERIFY(!followsLink);
+
+    QVERIFY(saveOver(real, "saved"));
+    QCOMPARE(ZVBookmark::urlForBookmark(viaLink, &stale, &followsLink).toLocalFile(), link);
+    QVERIFY(!stale);
+    QVERIFY(followsLink);
+
+    // A link that leads nowhere is nothing to bookmark.
+    QVERIFY(QFile::remove(real));
+    QVERIFY(ZVBookmark::bookmarkForURL_RO(fileUrl(link)).isNull());
+}
+
+void TestBookmark::lookupReadsAFolderOncePerPass()
+{
+    // Every entry of a folder renamed in place is found in one pass; an entry renamed again after the pass
+    // read the folder is not handed back under a name it no longer has.
+    QList<QByteArray> bookmarks;
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(writeFile(path(QStringLiteral("f%1").arg(i))));
+        bookmarks.append(ZVBookmark::bookmarkForURL_RO(fileUrl(path(QStringLiteral("f%1").arg(i)))));
+        QVERIFY(QFile::rename(path(QStringLiteral("f%1").arg(i)), path(QStringLiteral("g%1").arg(i))));
+    }
+    ZVBookmarkLookup pass;
+    bool stale = false;
+    for (int i = 0; i < 9; ++i) {
+        QCOMPARE(pass.urlForBookmark(bookmarks.at(i), &stale).toLocalFile(), path(QStringLiteral("g%1").arg(i)));
+        QVERIFY(stale);
+    }
+    QVERIFY(QFile::rename(path(QStringLiteral("g9")), path(QStringLiteral("h9"))));
+    QVERIFY(pass.urlForBookmark(bookmarks.at(9), &stale).isEmpty());
+    QCOMPARE(ZVBookmarkLookup().urlForBookmark(bookmarks.at(9), &stale).toLocalFile(), path(QStringLiteral("h9")));
 }
 
 void TestBookmark::makingFails_data()
@@ -313,8 +492,17 @@ void TestBookmark::readableByPythonPlistlib()
     QVERIFY(writeFile(roFile, ZVBookmark::docBookmarkForURL_RO(fileUrl(target), fileUrl(doc))));
     QVERIFY(writeFile(rwFile, ZVBookmark::bookmarkForURL_RW(fileUrl(target))));
 
+    // The birth time comes from coreutils' stat, the seal from Python's hmac over the fields as read.
     const QString code = QStringLiteral(
-        "import json, os, plistlib, sys\n"
+        "import hashlib, hmac, json, os, plistlib, subprocess, sys\n"
+        "def born(path):\n"
+        "    text = subprocess.run(['stat', '-c', '%.9W', path], capture_output=True, text=True,\n"
+        "                          check=True).stdout.strip()\n"
+        "    seconds, _, fraction = text.partition('.')\n"
+        "    if not seconds.lstrip('-').isdigit() or int(seconds) == 0:\n"
+        "        return None\n"
+        "    return int(seconds) * 10**9 + int(fraction.ljust(9, '0')[:9] or 0)\n"
+        "key = open(sys.argv[3], 'rb').read()\n"
         "out = []\n"
         "for name in sys.argv[1:3]:\n"
         "    with open(name, 'rb') as f:\n"
@@ -322,14 +510,22 @@ void TestBookmark::readableByPythonPlistlib()
         "    assert data.startswith(b'bplist00')\n"
         "    d = plistlib.loads(data, fmt=plistlib.FMT_BINARY)\n"
         "    st = os.stat(d['path'])\n"
+        "    fields = [d['path'].encode(), str(d['device']).encode(), str(d['inode']).encode(),\n"
+        "              b'1' if d['readOnly'] else b'0', d.get('relativePath', '').encode()]\n"
+        "    if 'birthTime' in d:\n"
+        "        fields.append(str(d['birthTime']).encode())\n"
+        "    seal = hmac.new(key, b'\\0'.join(fields), hashlib.sha256).digest()\n"
         "    out.append({'keys': sorted(d.keys()), 'path': d['path'], 'readOnly': d['readOnly'],\n"
         "                'sameDevice': d['device'] == st.st_dev, 'sameInode': d['inode'] == st.st_ino,\n"
         "                'ints': type(d['device']) is int and type(d['inode']) is int,\n"
+        "                'sameBirth': d.get('birthTime') == born(d['path']),\n"
+        "                'birthKnown': born(d['path']) is not None,\n"
         "                'relativePath': d.get('relativePath'),\n"
-        "                'sealLength': len(d['seal']) if type(d['seal']) is bytes else -1})\n"
+        "                'sealLength': len(d['seal']) if type(d['seal']) is bytes else -1,\n"
+        "                'sealMatches': type(d['seal']) is bytes and hmac.compare_digest(seal, d['seal'])})\n"
         "print(json.dumps(out))\n");
     bool ok = false;
-    const QByteArray output = runPython(code, {roFile, rwFile}, &ok);
+    const QByteArray output = runPython(code, {roFile, rwFile, ZVBookmark::keyFilePath()}, &ok);
     if (!ok && output.isNull())
         QSKIP("python3 is not available");
     QVERIFY(ok);
@@ -337,15 +533,22 @@ void TestBookmark::readableByPythonPlistlib()
     QCOMPARE(results.size(), 2);
     const QJsonObject ro = results.at(0).toObject();
     const QJsonObject rw = results.at(1).toObject();
-    QCOMPARE(ro.value(QStringLiteral("keys")).toArray(),
-             QJsonArray({"device", "inode", "path", "readOnly", "relativePath", "seal"}));
-    QCOMPARE(rw.value(QStringLiteral("keys")).toArray(), QJsonArray({"device", "inode", "path", "readOnly", "seal"}));
+    QJsonArray roKeys({"device", "inode", "path", "readOnly", "relativePath", "seal"});
+    QJsonArray rwKeys({"device", "inode", "path", "readOnly", "seal"});
+    if (ro.value(QStringLiteral("birthKnown")).toBool()) {
+        roKeys.prepend(QStringLiteral("birthTime"));
+        rwKeys.prepend(QStringLiteral("birthTime"));
+    }
+    QCOMPARE(ro.value(QStringLiteral("keys")).toArray(), roKeys);
+    QCOMPARE(rw.value(QStringLiteral("keys")).toArray(), rwKeys);
     for (const QJsonObject &r : {ro, rw}) {
         QCOMPARE(r.value(QStringLiteral("path")).toString(), target);
         QVERIFY(r.value(QStringLiteral("sameDevice")).toBool());
         QVERIFY(r.value(QStringLiteral("sameInode")).toBool());
+        QVERIFY(r.value(QStringLiteral("sameBirth")).toBool());
         QVERIFY(r.value(QStringLiteral("ints")).toBool());
         QCOMPARE(r.value(QStringLiteral("sealLength")).toInt(), 32);
+        QVERIFY(r.value(QStringLiteral("sealMatches")).toBool());
     }
     QCOMPARE(ro.value(QStringLiteral("readOnly")).toBool(), true);
     QCOMPARE(rw.value(QStringLiteral("readOnly")).toBool(), false);
@@ -354,40 +557,69 @@ void TestBookmark::readableByPythonPlistlib()
 
 void TestBookmark::pythonSealedBookmarkResolves()
 {
-    // Python seals a bookmark with the key file's bytes (hmac, plistlib); our resolver accepts it, and the
-    // same bookmark without its seal leads nowhere.
+    // Python seals bookmarks with the key file's bytes (hmac, plistlib): one as made before birth times were
+    // recorded, one with the birth time that coreutils' stat gives, one with another birth time. Our
+    // resolver accepts the first two as the file; the third, under its path, only as something else that
+    // now stands there; the same bookmark without its seal leads nowhere.
     const QString target = path(QStringLiteral("made by python \u00e9"));
     QVERIFY(writeFile(target));
     QVERIFY(!ZVBookmark::bookmarkForURL_RO(fileUrl(target)).isNull()); // the key file exists from here on
-    const QString sealedFile = path(QStringLiteral("sealed.plist"));
-    const QString unsealedFile = path(QStringLiteral("unsealed.plist"));
+    const QString prefix = path(QStringLiteral("bm-"));
     const QString code = QStringLiteral(
-        "import hashlib, hmac, os, plistlib, sys\n"
-        "target, key_file, sealed, unsealed = sys.argv[1:5]\n"
+        "import hashlib, hmac, os, plistlib, subprocess, sys\n"
+        "target, key_file, prefix = sys.argv[1:4]\n"
         "st = os.stat(target)\n"
         "key = open(key_file, 'rb').read()\n"
-        "message = b'\\0'.join([target.encode(), str(st.st_dev).encode(), str(st.st_ino).encode(), b'1', b''])\n"
+        "text = subprocess.run(['stat', '-c', '%.9W', target], capture_output=True, text=True,\n"
+        "                      check=True).stdout.strip()\n"
+        "seconds, _, fraction = text.partition('.')\n"
+        "born = int(seconds) * 10**9 + int(fraction.ljust(9, '0')[:9] or 0) if seconds.isdigit() and int(seconds) else None\n"
+        "fields = [target.encode(), str(st.st_dev).encode(), str(st.st_ino).encode(), b'1', b'']\n"
         "d = {'path': target, 'device': st.st_dev, 'inode': st.st_ino, 'readOnly': True}\n"
-        "open(unsealed, 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n"
-        "d['seal'] = hmac.new(key, message, hashlib.sha256).digest()\n"
-        "open(sealed, 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n");
+        "open(prefix + 'unsealed', 'wb').write(plistlib.dumps(d, fmt=plistlib.FMT_BINARY))\n"
+        "def write(name, extra, birth):\n"
+        "    e = dict(d)\n"
+        "    if birth is not None:\n"
+        "        e['birthTime'] = birth\n"
+        "    e['seal'] = hmac.new(key, b'\\0'.join(fields + extra), hashlib.sha256).digest()\n"
+        "    open(prefix + name, 'wb').write(plistlib.dumps(e, fmt=plistlib.FMT_BINARY))\n"
+        "write('old', [], None)\n"
+        "if born is not None:\n"
+        "    write('born', [str(born).encode()], born)\n"
+        "    write('other', [str(born + 1).encode()], born + 1)\n");
     bool ok = false;
-    const QByteArray output = runPython(code, {target, ZVBookmark::keyFilePath(), sealedFile, unsealedFile}, &ok);
+    const QByteArray output = runPython(code, {target, ZVBookmark::keyFilePath(), prefix}, &ok);
     if (!ok && output.isNull())
         QSKIP("python3 is not available");
     QVERIFY(ok);
-    QFile sealed(sealedFile);
-    QFile unsealed(unsealedFile);
-    QVERIFY(sealed.open(QIODevice::ReadOnly) && unsealed.open(QIODevice::ReadOnly));
-    const QByteArray bm = sealed.readAll();
+    const auto read = [&prefix](const char *name) {
+        QFile f(prefix + QLatin1String(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray old = read("old");
+    const QByteArray born = read("born");
+    const QByteArray other = read("other");
+    QVERIFY(!old.isEmpty());
+    QCOMPARE(born.isEmpty(), !birthTimeOf(target).has_value());
 
     bool stale = true;
-    QCOMPARE(ZVBookmark::urlForBookmark(bm, &stale).toLocalFile(), target);
+    QCOMPARE(ZVBookmark::urlForBookmark(old, &stale).toLocalFile(), target);
     QVERIFY(!stale);
-    QVERIFY(ZVBookmark::urlForBookmark(unsealed.readAll(), &stale).isEmpty());
+    QVERIFY(ZVBookmark::urlForBookmark(read("unsealed"), &stale).isEmpty());
+    if (!born.isEmpty()) {
+        QCOMPARE(ZVBookmark::urlForBookmark(born, &stale).toLocalFile(), target);
+        QVERIFY(!stale);
+        QCOMPARE(ZVBookmark::urlForBookmark(other, &stale).toLocalFile(), target);
+        QVERIFY(stale);
+    }
     QVERIFY(QFile::rename(target, path(QStringLiteral("renamed"))));
-    QCOMPARE(ZVBookmark::urlForBookmark(bm, &stale).toLocalFile(), path(QStringLiteral("renamed")));
+    QCOMPARE(ZVBookmark::urlForBookmark(old, &stale).toLocalFile(), path(QStringLiteral("renamed")));
     QVERIFY(stale);
+    if (!born.isEmpty()) {
+        QCOMPARE(ZVBookmark::urlForBookmark(born, &stale).toLocalFile(), path(QStringLiteral("renamed")));
+        QVERIFY(stale);
+        QVERIFY(ZVBookmark::urlForBookmark(other, &stale).isEmpty());
+    }
 }
 
 void TestBookmark::sealIsTheKeyedHashOfTheFields_data()
@@ -423,10 +655,14 @@ void TestBookmark::sealIsTheKeyedHashOfTheFields()
     QCOMPARE(key.size(), 32);
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
-    const QByteArray message = target.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
+    QByteArray message = target.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
         + QByteArray::number(quint64(st.st_ino)) + '\0' + (readOnly ? "1" : "0") + '\0'
         + (relative ? QByteArray("sub/z\xc3\xb6 file") : QByteArray());
+    const std::optional<qint64> born = birthTimeOf(target);
+    if (born)
+        message += QByteArray(1, '\0') + QByteArray::number(*born);
     const QVariantMap root = PropertyList::fromData(bm).toMap();
+    QCOMPARE(root.contains(QStringLiteral("birthTime")), born.has_value());
     QCOMPARE(root.value(QStringLiteral("seal")).typeId(), QMetaType::QByteArray);
     QCOMPARE(root.value(QStringLiteral("seal")).toByteArray(),
              QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256));
@@ -527,17 +763,34 @@ void TestBookmark::keyFileMadeOnceOwnerOnly()
 
 void TestBookmark::unusableKeyMakesNoBookmark_data()
 {
-    QTest::addColumn<QByteArray>("content"); // of the key file; null: a folder stands in its place
-    QTest::newRow("empty file") << QByteArray("");
-    QTest::newRow("31 bytes") << QByteArray(31, 'k');
-    QTest::newRow("33 bytes") << QByteArray(33, 'k');
-    QTest::newRow("a folder") << QByteArray();
+    QTest::addColumn<QString>("state");       // of the key file
+    QTest::addColumn<QString>("problem");     // what the handler is told is wrong
+    QTest::addColumn<int>("remedy");
+    const QString shared = QStringLiteral("is readable or writable by other users");
+    const QString notRegular = QStringLiteral("is not a regular file");
+    const int makePrivate = int(ZVBookmark::KeyRemedy::MakePrivate);
+    const int remove = int(ZVBookmark::KeyRemedy::Delete);
+    QTest::newRow("readable by its group") << "mode 0640" << shared << makePrivate;
+    QTest::newRow("readable by others") << "mode 0604" << shared << makePrivate;
+    QTest::newRow("writable by its group") << "mode 0620" << shared << makePrivate;
+    QTest::newRow("owned by another user") << "owner nobody" << "is owned by another user" << remove;
+    QTest::newRow("empty") << "size 0" << "is damaged: it holds 0 bytes instead of 32" << remove;
+    QTest::newRow("31 bytes") << "size 31" << "is damaged: it holds 31 bytes instead of 32" << remove;
+    QTest::newRow("33 bytes") << "size 33" << "is damaged: it holds 33 bytes instead of 32" << remove;
+    QTest::newRow("a folder") << "folder" << notRegular << remove;
+    QTest::newRow("a named pipe") << "fifo" << notRegular << remove;
+    QTest::newRow("a link to a good key") << "link" << notRegular << remove;
 }
 
 void TestBookmark::unusableKeyMakesNoBookmark()
 {
-    // A damaged key is neither used nor replaced: nothing is made, nothing resolves, the file stays.
-    QFETCH(QByteArray, content);
+    // A key that is not this user's alone, or not a key, is neither used nor replaced: nothing is made,
+    // nothing resolves, the file stays, and the handler is told once what is wrong.
+    QFETCH(QString, state);
+    QFETCH(QString, problem);
+    QFETCH(int, remedy);
+    if (state == "owner nobody" && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
     const QString target = path(QStringLiteral("t"));
     QVERIFY(writeFile(target));
     const QByteArray madeBefore = ZVBookmark::bookmarkForURL_RW(fileUrl(target));
@@ -545,16 +798,89 @@ void TestBookmark::unusableKeyMakesNoBookmark()
 
     QTemporaryDir damaged;
     const QString keyPath = useSettingsIn(damaged.path());
-    QVERIFY(content.isNull() ? QDir().mkdir(keyPath) : writeFile(keyPath, content));
+    const QByteArray native = QFile::encodeName(keyPath);
+    QByteArray content(32, 'k');
+    if (state.startsWith("size "))
+        content = QByteArray(state.mid(5).toInt(), 'k');
+    if (state == "folder") {
+        QVERIFY(QDir().mkdir(keyPath));
+    } else if (state == "fifo") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else if (state == "link") {
+        const QString good = damaged.filePath(QStringLiteral("good.key"));
+        QVERIFY(writeFile(good, content));
+        QCOMPARE(::chmod(QFile::encodeName(good).constData(), 0600), 0);
+        QCOMPARE(::symlink("good.key", native.constData()), 0);
+    } else {
+        QVERIFY(writeFile(keyPath, content));
+        QCOMPARE(::chmod(native.constData(), state.startsWith("mode ") ? mode_t(state.mid(5).toUInt(nullptr, 8)) : 0600), 0);
+        if (state == "owner nobody")
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+    }
+
+    QStringList told;
+    ZVBookmark::setKeyProblemHandler([&told](const QString &where, const ZVBookmark::KeyProblem &what) {
+        told << where << what.description << QString::number(int(what.remedy));
+    });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("bookmark key .* cannot be used")));
     QVERIFY(ZVBookmark::bookmarkForURL_RW(fileUrl(target)).isNull());
     QVERIFY(ZVBookmark::docBookmarkForURL_RO(fileUrl(target), fileUrl(path(QStringLiteral("d")))).isNull());
     QVERIFY(ZVBookmark::urlForBookmark(madeBefore, nullptr).isEmpty());
-    if (!content.isNull()) {
+    ZVBookmark::setKeyProblemHandler({});
+    QCOMPARE(told, QStringList({keyPath, problem, QString::number(remedy)}));
+    if (state != "folder" && state != "fifo") {
         QFile keyFile(keyPath);
         QVERIFY(keyFile.open(QIODevice::ReadOnly));
         QCOMPARE(keyFile.readAll(), content);
     }
+
+    // Made private again, the key is taken up at once.
+    if (remedy == int(ZVBookmark::KeyRemedy::MakePrivate)) {
+        QCOMPARE(::chmod(native.constData(), 0600), 0);
+        QVERIFY(!ZVBookmark::bookmarkForURL_RW(fileUrl(target)).isNull());
+    }
+    useSettingsIn(m_settings.path());
+}
+
+void TestBookmark::unusableKeyIsShownOnceAsAnAlert()
+{
+    // In the application, the first key problem of a launch is shown in a modal alert from the event loop,
+    // with the file, what is wrong and what to do; later ones are not shown again.
+    Alert::setTestResponder([](const AlertRecord &) { return AlertFirstButtonReturn; });
+    Alert::clearRecorded();
+    BookmarkKeyAlert::install();
+    const QString target = path(QStringLiteral("t"));
+    QVERIFY(writeFile(target));
+
+    QTemporaryDir shared;
+    const QString keyPath = useSettingsIn(shared.path());
+    QVERIFY(writeFile(keyPath, QByteArray(32, 'k')));
+    QCOMPARE(::chmod(QFile::encodeName(keyPath).constData(), 0640), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("bookmark key .* cannot be used")));
+    QVERIFY(ZVBookmark::bookmarkForURL_RW(fileUrl(target)).isNull());
+    QVERIFY(ZVBookmark::bookmarkForURL_RO(fileUrl(target)).isNull());
+    QVERIFY(Alert::recordedAlerts().isEmpty()); // not in the middle of the work that came upon it
+    QTRY_COMPARE(Alert::recordedAlerts().size(), 1);
+    const AlertRecord alert = Alert::recordedAlerts().constFirst();
+    QCOMPARE(alert.messageText, QStringLiteral("Your bookmark key cannot be used"));
+    QVERIFY(alert.informativeText.startsWith(
+        QStringLiteral("The file \u201c%1\u201d is readable or writable by other users.").arg(keyPath)));
+    QVERIFY(alert.informativeText.contains(QStringLiteral("\u201cchmod 600 %1\u201d").arg(keyPath)));
+    QVERIFY(alert.informativeText.contains(QStringLiteral("Otherwise delete it")));
+    QCOMPARE(alert.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(int(alert.style), int(AlertStyle::Critical));
+    QVERIFY(!alert.sheet);
+
+    QTemporaryDir damaged;
+    useSettingsIn(damaged.path());
+    QVERIFY(writeFile(ZVBookmark::keyFilePath(), "short"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("bookmark key .* cannot be used")));
+    QVERIFY(ZVBookmark::bookmarkForURL_RW(fileUrl(target)).isNull());
+    QCoreApplication::processEvents();
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+
+    ZVBookmark::setKeyProblemHandler({});
+    Alert::setTestResponder({});
     useSettingsIn(m_settings.path());
 }
 

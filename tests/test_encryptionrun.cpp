@@ -14,6 +14,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace RunTest;
 
@@ -525,6 +526,10 @@ void TestEncryptionRun::failuresReportedAtTheEnd_data()
 
     QTest::newRow("unreadable") << "pipe" << "An error occurred encrypting the file"
         << QStringList{"pipe.txt: could not be read (not a regular file)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
+    // Swapped for a link to another file after it was found, before it is opened: the link is not followed.
+    QTest::newRow("link planted before opening") << "linkPlanted" << "An error occurred encrypting the file"
+        << QStringList{"a.txt: could not be read (a symbolic link now stands in its place)"}
+        << QStringList{"b.txt.omlocz"};
     QTest::newRow("not writable") << "folderInTheWay" << "An error occurred encrypting the file"
         << QStringList{"a.txt: could not be written (Is a directory)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
     QTest::newRow("twelve failures") << "twelve" << "An error occurred encrypting the files"
@@ -544,6 +549,14 @@ void TestEncryptionRun::failuresReportedAtTheEnd()
     if (kind == "pipe") {
         QVERIFY(::mkfifo(QFile::encodeName(src("pipe.txt")).constData(), 0600) == 0);
         doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("pipe.txt")), 1);
+    } else if (kind == "linkPlanted") {
+        QVERIFY(writeFile(m_settings.filePath("secret"), "secret"));
+        const QByteArray a = QFile::encodeName(src("a.txt"));
+        const QByteArray secret = QFile::encodeName(m_settings.filePath("secret"));
+        BatchRun::setFileHookForTesting([a, secret](MyDocument *, const QString &name) {
+            if (name == QLatin1String("a.txt") && ::unlink(a.constData()) == 0)
+                (void)::symlink(secret.constData(), a.constData());
+        });
     } else if (kind == "folderInTheWay") {
         QDir().mkdir(out("a.txt.omlocz"));
     } else if (kind == "twelve") {

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "app/ApplicationDefaults.h"
+#include "app/BookmarkKeyAlert.h"
 #include "platform/Document.h"
 #include "ui_support/ValueTransformers.h"
 #include "update/ZVPhoneHome.h"
@@ -8,6 +9,7 @@
 void AppDelegate::initialize()
 {
     registerApplicationDefaults();
+    BookmarkKeyAlert::install();
     const QStringList urls = ZVPhoneHome::builtInPlistUrls();
     ZVPhoneHome::sharedPhoneHome()->SetValueAppRelease(20502, QStringLiteral("Ombre Lock"), urls.value(0),
                                                        urls.value(1), urls.value(2), urls.value(3));

@@ -14,6 +14,8 @@ target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZVAppDelegateBase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.h
   ${CMAKE_CURRENT_LIST_DIR}/AppDelegate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BookmarkKeyAlert.h
+  ${CMAKE_CURRENT_LIST_DIR}/BookmarkKeyAlert.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZVPrefToolbarDelegate.h
   ${CMAKE_CURRENT_LIST_DIR}/ZVPrefToolbarDelegate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PreferencesWindow.h

@@ -103,11 +103,13 @@ InputFile::~InputFile()
         ::close(m_fd);
 }
 
-bool InputFile::open(const QString &path, QString *reason)
+bool InputFile::open(const QString &path, QString *reason, bool followLink)
 {
     struct stat st {};
     int error = 0;
-    const int fd = PosixFiles::openRegularFile(QFile::encodeName(path), &st, &error);
+    const int fd = PosixFiles::openRegularFile(QFile::encodeName(path), &st, &error, followLink ? 0 : O_NOFOLLOW);
+    if (fd < 0 && error == ELOOP && !followLink)
+        return fail(reason, QStringLiteral("a symbolic link now stands in its place"));
     if (fd < 0)
         return error ? failErrno(reason, error) : fail(reason, QStringLiteral("not a regular file"));
     m_fd = fd;

@@ -23,7 +23,8 @@ public:
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
-    bool open(const QString &path, QString *reason);
+    // Without followLink, a symbolic link at the path is refused rather than followed.
+    bool open(const QString &path, QString *reason, bool followLink = true);
     // The size when opened.
     qint64 size() const { return m_size; }
     // Exactly `length` bytes at `offset`; false (with a reason) when they cannot all be read.

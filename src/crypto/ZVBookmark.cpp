@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QVariantMap>
@@ -18,10 +20,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +34,7 @@ namespace {
 const QString kPathKey = QStringLiteral("path");
 const QString kDeviceKey = QStringLiteral("device");
 const QString kInodeKey = QStringLiteral("inode");
+const QString kBirthTimeKey = QStringLiteral("birthTime");
 const QString kReadOnlyKey = QStringLiteral("readOnly");
 const QString kRelativePathKey = QStringLiteral("relativePath");
 const QString kSealKey = QStringLiteral("seal");
@@ -36,24 +42,60 @@ const QString kSealKey = QStringLiteral("seal");
 constexpr int kKeySize = 32;
 constexpr int kSealSize = 32;
 
+// What a bookmark records of the entry it was made of.
 struct Identity
 {
     quint64 device = 0;
     quint64 inode = 0;
+    std::optional<qint64> birthTime;
 };
 
-// stat() of a path held as text; false when nothing is there or the text cannot name a file.
-bool statPath(const QString &path, struct stat *st)
+// What stands at a path now.
+struct EntryStatus
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    mode_t mode = 0;
+    std::optional<qint64> birthTime; // nanoseconds since the epoch, where the file system tells
+};
+
+// statx() of `name` (relative to dirFd); false when nothing is there. A symbolic link is followed only
+// when asked.
+bool statEntry(int dirFd, const char *name, bool followLink, EntryStatus *out)
+{
+    struct statx stx {};
+    const int flags = AT_STATX_SYNC_AS_STAT | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(dirFd, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &stx) != 0)
+        return false;
+    out->device = static_cast<quint64>(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    out->inode = static_cast<quint64>(stx.stx_ino);
+    out->mode = stx.stx_mode;
+    out->birthTime.reset();
+    qint64 ns = 0;
+    if ((stx.stx_mask & STATX_BTIME) != 0
+        && !__builtin_mul_overflow(qint64(stx.stx_btime.tv_sec), qint64(1000000000), &ns)
+        && !__builtin_add_overflow(ns, qint64(stx.stx_btime.tv_nsec), &ns))
+        out->birthTime = ns;
+    return true;
+}
+
+// statEntry() of a path held as text; false when nothing is there or the text cannot name a file.
+bool statPath(const QString &path, bool followLink, EntryStatus *out)
 {
     if (path.isEmpty() || path.contains(QChar(0)))
         return false;
     const QByteArray native = QFile::encodeName(path);
-    return ::stat(native.constData(), st) == 0;
+    return statEntry(AT_FDCWD, native.constData(), followLink, out);
 }
 
-bool sameIdentity(const struct stat &st, const Identity &id)
+bool sameBirth(const std::optional<qint64> &now, const std::optional<qint64> &recorded)
 {
-    return static_cast<quint64>(st.st_dev) == id.device && static_cast<quint64>(st.st_ino) == id.inode;
+    return !now || !recorded || *now == *recorded;
+}
+
+bool matches(const EntryStatus &st, const Identity &id)
+{
+    return st.device == id.device && st.inode == id.inode && sameBirth(st.birthTime, id.birthTime);
 }
 
 // The absolute, clean path of a local file URL; null when the URL names no local file.
@@ -78,39 +120,88 @@ QString documentFolder(const QUrl &docUrl)
 
 // ---- the user's bookmark key ----
 
-// The key in an existing file; null when the file is missing (*missing set) or is not a key.
-QByteArray readKeyFile(const QByteArray &native, bool *missing = nullptr)
+using KeyProblem = ZVBookmark::KeyProblem;
+using KeyRemedy = ZVBookmark::KeyRemedy;
+
+QString errorText(int error)
+{
+    return qt_error_string(error);
+}
+
+// The key in an existing file; null when the file is missing (*missing set) or cannot be used as the key
+// (*problem says why). A symbolic link is not followed: the key is a file of this user's own.
+QByteArray readKeyFile(const QByteArray &native, bool *missing, KeyProblem *problem)
 {
     struct stat st {};
     int error = 0;
-    const int fd = PosixFiles::openRegularFile(native, &st, &error);
-    if (missing)
-        *missing = fd < 0 && error == ENOENT;
-    if (fd < 0)
+    const int fd = PosixFiles::openRegularFile(native, &st, &error, O_NOFOLLOW);
+    *missing = fd < 0 && error == ENOENT;
+    if (fd < 0) {
+        if (error == ENOENT)
+            return QByteArray();
+        if (error == 0 || error == ELOOP)
+            *problem = {QStringLiteral("is not a regular file"), KeyRemedy::Delete};
+        else
+            *problem = {QStringLiteral("cannot be read (%1)").arg(errorText(error)),
+                        error == EACCES ? KeyRemedy::MakePrivate : KeyRemedy::CheckFolder};
         return QByteArray();
+    }
+    const auto damaged = [&st] {
+        return KeyProblem{QStringLiteral("is damaged: it holds %1 bytes instead of %2")
+                              .arg(qint64(st.st_size))
+                              .arg(kKeySize),
+                          KeyRemedy::Delete};
+    };
+    if (st.st_size != kKeySize) {
+        ::close(fd);
+        *problem = damaged();
+        return QByteArray();
+    }
+    const QString notPrivate = PosixFiles::privateFileProblem(st);
+    if (!notPrivate.isEmpty()) {
+        ::close(fd);
+        // Another owner's file cannot be made this user's own again: only a new key helps.
+        *problem = {notPrivate, st.st_uid == ::geteuid() ? KeyRemedy::MakePrivate : KeyRemedy::Delete};
+        return QByteArray();
+    }
     bool ok = false;
-    QByteArray key = st.st_size == kKeySize ? PosixFiles::readAtMost(fd, kKeySize, kKeySize, &ok) : QByteArray();
+    const QByteArray key = PosixFiles::readAtMost(fd, kKeySize, kKeySize, &ok);
+    const int readError = errno;
     ::close(fd);
-    return ok && key.size() == kKeySize ? key : QByteArray();
+    if (!ok) {
+        *problem = {QStringLiteral("cannot be read (%1)").arg(errorText(readError)), KeyRemedy::CheckFolder};
+        return QByteArray();
+    }
+    if (key.size() != kKeySize) { // it changed size while it was read
+        *problem = damaged();
+        return QByteArray();
+    }
+    return key;
 }
 
 // Makes the key file with fresh random bytes, unless one appears meanwhile (another instance of the
 // application starting at the same moment): the file is written whole under a temporary name and then
 // linked into place, which fails rather than replace an existing key. Answers the key now in the file.
-QByteArray createKeyFile(const QString &path, const QByteArray &native)
+QByteArray createKeyFile(const QString &path, const QByteArray &native, KeyProblem *problem)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const auto cannotCreate = [problem](int error) {
+        *problem = {QStringLiteral("cannot be created (%1)").arg(errorText(error)), KeyRemedy::CheckFolder};
         return QByteArray();
+    };
+    bool missing = false;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return cannotCreate(ENOENT);
     QByteArray key(kKeySize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
-        return QByteArray();
+        return cannotCreate(EIO);
 
     QByteArray tmpName = native + ".XXXXXX";
     const int fd = ::mkstemp(tmpName.data()); // mode 0600
     if (fd < 0)
-        return QByteArray();
+        return cannotCreate(errno);
     const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && PosixFiles::writeAll(fd, key.constData(), kKeySize)
         && ::fsync(fd) == 0;
+    const int writeError = errno;
     ::close(fd);
     int linked = -1;
     int linkError = 0;
@@ -120,58 +211,78 @@ QByteArray createKeyFile(const QString &path, const QByteArray &native)
     }
     ::unlink(tmpName.constData());
     if (!written)
-        return QByteArray();
+        return cannotCreate(writeError);
     if (linked == 0)
         return key;
     if (linkError == EEXIST)
-        return readKeyFile(native);
+        return readKeyFile(native, &missing, problem);
     if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS)
-        return QByteArray();
+        return cannotCreate(linkError);
 
     // A file system without hard links: create the file exclusively and write it in place.
     const int direct = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (direct < 0)
-        return errno == EEXIST ? readKeyFile(native) : QByteArray();
+        return errno == EEXIST ? readKeyFile(native, &missing, problem) : cannotCreate(errno);
     const bool ok = PosixFiles::writeAll(direct, key.constData(), kKeySize) && ::fsync(direct) == 0;
+    const int directError = errno;
     ::close(direct);
-    return ok ? key : QByteArray();
+    return ok ? key : cannotCreate(directError);
+}
+
+QMutex &keyLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+ZVBookmark::KeyProblemHandler &keyProblemHandler()
+{
+    static ZVBookmark::KeyProblemHandler handler;
+    return handler;
 }
 
 // This user's key, read (or made) once per key file and then kept; null when there is no usable key.
+// An unusable key is looked at again on the next call, so that a key put right is taken up at once.
 QByteArray bookmarkKey()
 {
-    static QMutex lock;
     static QString cachedPath;
     static QByteArray cachedKey;
-    static QString warnedPath;
+    static QString toldPath;
 
     const QString path = ZVBookmark::keyFilePath();
-    QMutexLocker locker(&lock);
-    if (path == cachedPath && !cachedKey.isNull())
-        return cachedKey;
-    const QByteArray native = QFile::encodeName(path);
-    bool missing = false;
-    QByteArray key = readKeyFile(native, &missing);
-    if (missing)
-        key = createKeyFile(path, native);
-    if (key.isNull()) {
-        if (warnedPath != path) { // once, not for every entry of a list
-            warnedPath = path;
-            qWarning("The bookmark key %s cannot be used: no file or folder can be remembered.", native.constData());
+    ZVBookmark::KeyProblemHandler tell;
+    KeyProblem problem;
+    {
+        QMutexLocker locker(&keyLock());
+        if (path == cachedPath && !cachedKey.isNull())
+            return cachedKey;
+        const QByteArray native = QFile::encodeName(path);
+        bool missing = false;
+        QByteArray key = readKeyFile(native, &missing, &problem);
+        if (missing)
+            key = createKeyFile(path, native, &problem);
+        if (!key.isNull()) {
+            cachedPath = path;
+            cachedKey = key;
+            return key;
         }
-        return QByteArray();
+        if (toldPath == path) // once, not for every entry of a list
+            return QByteArray();
+        toldPath = path;
+        qWarning("The bookmark key %s cannot be used: it %s. No file or folder can be remembered.",
+                 native.constData(), qPrintable(problem.description));
+        tell = keyProblemHandler();
     }
-    cachedPath = path;
-    cachedKey = key;
-    return key;
+    if (tell)
+        tell(path, problem);
+    return QByteArray();
 }
 
 // What a bookmark's seal covers.
 struct SealedFields
 {
     QString path;
-    quint64 device = 0;
-    quint64 inode = 0;
+    Identity identity;
     bool readOnly = false;
     QString relativePath; // null when absent
 };
@@ -180,13 +291,17 @@ QByteArray computeSeal(const QByteArray &key, const SealedFields &f)
 {
     QByteArray message = f.path.toUtf8();
     message += '\0';
-    message += QByteArray::number(f.device);
+    message += QByteArray::number(f.identity.device);
     message += '\0';
-    message += QByteArray::number(f.inode);
+    message += QByteArray::number(f.identity.inode);
     message += '\0';
     message += f.readOnly ? '1' : '0';
     message += '\0';
     message += f.relativePath.toUtf8();
+    if (f.identity.birthTime) {
+        message += '\0';
+        message += QByteArray::number(*f.identity.birthTime);
+    }
 
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int outLength = 0;
@@ -216,8 +331,10 @@ QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
     const QString path = localPath(url);
     if (path.isEmpty())
         return QByteArray();
-    struct stat st {};
-    if (!statPath(path, &st))
+    // The entry itself is recorded, a symbolic link as a link; but something must be there through it.
+    EntryStatus st;
+    EntryStatus through;
+    if (!statPath(path, false, &st) || (S_ISLNK(st.mode) && !statPath(path, true, &through)))
         return QByteArray();
 
     const QByteArray key = bookmarkKey();
@@ -226,13 +343,14 @@ QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
 
     SealedFields fields;
     fields.path = path;
-    fields.device = static_cast<quint64>(st.st_dev);
-    fields.inode = static_cast<quint64>(st.st_ino);
+    fields.identity = {st.device, st.inode, st.birthTime};
     fields.readOnly = readOnly;
     QVariantMap root;
     root.insert(kPathKey, path);
-    root.insert(kDeviceKey, PropertyList::unsignedVariant(fields.device));
-    root.insert(kInodeKey, PropertyList::unsignedVariant(fields.inode));
+    root.insert(kDeviceKey, PropertyList::unsignedVariant(st.device));
+    root.insert(kInodeKey, PropertyList::unsignedVariant(st.inode));
+    if (st.birthTime)
+        root.insert(kBirthTimeKey, PropertyList::integerVariant(*st.birthTime));
     root.insert(kReadOnlyKey, readOnly);
     if (docUrl) {
         const QString folder = documentFolder(*docUrl);
@@ -264,35 +382,92 @@ bool integerValue(const QVariant &v, quint64 *out)
     }
 }
 
-// Entry of `folder` with the given identity, or null.
-QString findRenamedEntry(const QString &folder, const Identity &id)
+bool signedValue(const QVariant &v, qint64 *out)
 {
-    if (folder.isEmpty() || folder.contains(QChar(0)))
-        return QString();
-    const QByteArray native = QFile::encodeName(folder);
-    DIR *dir = ::opendir(native.constData());
-    if (!dir)
-        return QString();
-    QString found;
-    const int fd = ::dirfd(dir);
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-            continue;
-        struct stat st {};
-        if (::fstatat(fd, name, &st, 0) == 0 && sameIdentity(st, id)) {
-            found = QDir(folder).filePath(QFile::decodeName(name));
-            break;
-        }
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        *out = v.toLongLong();
+        return true;
+    default:
+        return false;
     }
-    ::closedir(dir);
-    return found;
 }
 
-QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isStale)
+bool isDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+} // namespace
+
+// The folders read during one lookup: for each, its entries by identity, in the order the folder gave them.
+struct ZVBookmarkLookup::Folders
+{
+    struct Candidate
+    {
+        QByteArray name;
+        std::optional<qint64> birthTime;
+    };
+    using Key = std::pair<quint64, quint64>; // device, inode
+    using Index = QHash<Key, QList<Candidate>>;
+    QHash<QString, std::shared_ptr<const Index>> read;
+
+    std::shared_ptr<const Index> entriesOf(const QString &folder)
+    {
+        auto known = read.constFind(folder);
+        if (known != read.constEnd())
+            return known.value();
+        auto index = std::make_shared<Index>();
+        const QByteArray native = QFile::encodeName(folder);
+        if (DIR *dir = ::opendir(native.constData())) {
+            const int fd = ::dirfd(dir);
+            while (const dirent *entry = ::readdir(dir)) {
+                if (isDotOrDotDot(entry->d_name))
+                    continue;
+                EntryStatus st;
+                if (statEntry(fd, entry->d_name, false, &st))
+                    (*index)[Key(st.device, st.inode)].append({QByteArray(entry->d_name), st.birthTime});
+            }
+            ::closedir(dir);
+        }
+        read.insert(folder, index);
+        return index;
+    }
+
+    // The entry of `folder` with the identity; *isLink tells whether it is a symbolic link. Null when none.
+    QString findRenamedEntry(const QString &folder, const Identity &id, bool *isLink)
+    {
+        if (folder.isEmpty() || folder.contains(QChar(0)))
+            return QString();
+        const std::shared_ptr<const Index> index = entriesOf(folder);
+        const auto found = index->constFind(Key(id.device, id.inode));
+        if (found == index->constEnd())
+            return QString();
+        for (const Candidate &candidate : found.value()) {
+            if (!sameBirth(candidate.birthTime, id.birthTime))
+                continue;
+            // Still that entry now (the folder may have been read a while ago)?
+            const QString path = QDir(folder).filePath(QFile::decodeName(candidate.name));
+            EntryStatus st;
+            if (statPath(path, false, &st) && matches(st, id)) {
+                *isLink = S_ISLNK(st.mode);
+                return path;
+            }
+        }
+        return QString();
+    }
+};
+
+namespace {
+
+QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isStale, bool *followsLink,
+                     ZVBookmarkLookup::Folders &folders)
 {
     if (isStale)
         *isStale = false;
+    if (followsLink)
+        *followsLink = false;
     if (bookmark.isEmpty())
         return QUrl();
 
@@ -309,6 +484,13 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     Identity id;
     if (!integerValue(root.value(kDeviceKey), &id.device) || !integerValue(root.value(kInodeKey), &id.inode))
         return QUrl();
+    const QVariant birthValue = root.value(kBirthTimeKey);
+    if (birthValue.isValid()) {
+        qint64 birthTime = 0;
+        if (!signedValue(birthValue, &birthTime))
+            return QUrl();
+        id.birthTime = birthTime;
+    }
     const QVariant readOnlyValue = root.value(kReadOnlyKey);
     const QVariant relativeValue = root.value(kRelativePathKey);
     if (readOnlyValue.typeId() != QMetaType::Bool
@@ -318,29 +500,36 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     // Made by this user, and unchanged since: only then does the bookmark lead anywhere.
     SealedFields fields;
     fields.path = path;
-    fields.device = id.device;
-    fields.inode = id.inode;
+    fields.identity = id;
     fields.readOnly = readOnlyValue.toBool();
     fields.relativePath = relativeValue.toString();
     if (!sealIsValid(root.value(kSealKey), fields))
         return QUrl();
 
-    // 1. Still there, and still the same file or folder.
-    struct stat st {};
-    const bool somethingAtPath = statPath(path, &st);
-    if (somethingAtPath && sameIdentity(st, id))
-        return QUrl::fromLocalFile(path);
-
-    auto stale = [isStale](const QString &found) {
+    const auto found = [isStale, followsLink](const QString &where, bool stale, bool link) {
         if (isStale)
-            *isStale = true;
-        return QUrl::fromLocalFile(found);
+            *isStale = stale;
+        if (followsLink)
+            *followsLink = link;
+        return QUrl::fromLocalFile(where);
     };
 
+    // 1. Still there, and still the same file or folder.
+    EntryStatus here;
+    const bool somethingAtPath = statPath(path, false, &here);
+    if (somethingAtPath && matches(here, id))
+        return found(path, false, S_ISLNK(here.mode));
+    // A link that leads to it: it was bookmarked through the link (before links were recorded themselves),
+    // or was moved away and a link left in its place. Renewing the bookmark records the link.
+    EntryStatus through;
+    if (somethingAtPath && S_ISLNK(here.mode) && statPath(path, true, &through) && matches(through, id))
+        return found(path, true, true);
+
     // 2. Renamed within its folder.
-    const QString renamed = findRenamedEntry(QFileInfo(path).absolutePath(), id);
+    bool renamedIsLink = false;
+    const QString renamed = folders.findRenamedEntry(QFileInfo(path).absolutePath(), id, &renamedIsLink);
     if (!renamed.isEmpty())
-        return stale(renamed);
+        return found(renamed, true, renamedIsLink);
 
     // 3. Found again from the document's folder (the folder was moved with the document).
     if (docUrl) {
@@ -349,21 +538,47 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
             const QString relative = relativeValue.toString();
             if (!relative.isEmpty() && !relative.contains(QChar(0))) {
                 const QString candidate = QDir::cleanPath(QDir(folder).absoluteFilePath(relative));
-                struct stat rst {};
-                if (statPath(candidate, &rst))
-                    return stale(candidate);
+                // A link there is taken only when it is the very link that was bookmarked (moved along with
+                // the folder) or leads to what was; any other could lead anywhere, as in step 4.
+                EntryStatus entry;
+                EntryStatus there;
+                if (statPath(candidate, false, &entry) && statPath(candidate, true, &there)) {
+                    if (!S_ISLNK(entry.mode))
+                        return found(candidate, true, false);
+                    if (matches(entry, id) || matches(there, id))
+                        return found(candidate, true, true);
+                }
             }
         }
     }
 
-    // 4. Something else now stands at the path.
-    if (somethingAtPath)
-        return stale(path);
+    // 4. Something else now stands at the path; not a symbolic link, which could lead anywhere (what was
+    // bookmarked, had it been a link, would have been found above).
+    if (somethingAtPath && !S_ISLNK(here.mode))
+        return found(path, true, false);
 
     return QUrl();
 }
 
 } // namespace
+
+ZVBookmarkLookup::ZVBookmarkLookup()
+    : m_folders(std::make_unique<Folders>())
+{
+}
+
+ZVBookmarkLookup::~ZVBookmarkLookup() = default;
+
+QUrl ZVBookmarkLookup::urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink)
+{
+    return resolveBookmark(bookmark, nullptr, isStale, followsLink, *m_folders);
+}
+
+QUrl ZVBookmarkLookup::urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale,
+                                         bool *followsLink)
+{
+    return resolveBookmark(bookmark, &docUrl, isStale, followsLink, *m_folders);
+}
 
 QByteArray ZVBookmark::bookmarkForURL_RO(const QUrl &url)
 {
@@ -377,7 +592,12 @@ QByteArray ZVBookmark::bookmarkForURL_RW(const QUrl &url)
 
 QUrl ZVBookmark::urlForBookmark(const QByteArray &bookmark, bool *isStale)
 {
-    return resolveBookmark(bookmark, nullptr, isStale);
+    return ZVBookmarkLookup().urlForBookmark(bookmark, isStale);
+}
+
+QUrl ZVBookmark::urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink)
+{
+    return ZVBookmarkLookup().urlForBookmark(bookmark, isStale, followsLink);
 }
 
 QByteArray ZVBookmark::docBookmarkForURL_RO(const QUrl &url, const QUrl &docUrl)
@@ -392,7 +612,12 @@ QByteArray ZVBookmark::docBookmarkForURL_RW(const QUrl &url, const QUrl &docUrl)
 
 QUrl ZVBookmark::urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale)
 {
-    return resolveBookmark(bookmark, &docUrl, isStale);
+    return ZVBookmarkLookup().urlForDocBookmark(bookmark, docUrl, isStale);
+}
+
+QUrl ZVBookmark::urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale, bool *followsLink)
+{
+    return ZVBookmarkLookup().urlForDocBookmark(bookmark, docUrl, isStale, followsLink);
 }
 
 bool ZVBookmark::startAccessingSecurityScopedResource(const QUrl & /*url*/)
@@ -408,4 +633,10 @@ QString ZVBookmark::keyFilePath()
 {
     const QString settings = UserDefaults::standardUserDefaults()->fileName();
     return QFileInfo(settings).absoluteDir().filePath(QStringLiteral("bookmark.key"));
+}
+
+void ZVBookmark::setKeyProblemHandler(KeyProblemHandler handler)
+{
+    QMutexLocker locker(&keyLock());
+    keyProblemHandler() = std::move(handler);
 }

@@ -1,15 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
 
 // Bookmark data: a lasting reference to a file or folder that still finds it after a rename
 // in place, a move of the document's folder, or a restart.
 //
 // The data is a binary property list whose root dictionary holds
 //   "path"         text     the absolute path when made
-//   "device"       integer  the device of what was there
+//   "device"       integer  the device of what was there (the entry itself: a symbolic link is not followed)
 //   "inode"        integer  its inode
+//   "birthTime"    integer  when it was created, in nanoseconds since the epoch; absent where the file system
+//                           does not tell (and in bookmarks made before it was recorded)
 //   "readOnly"     boolean  made as a read-only reference
 //   "relativePath" text     (document-relative bookmarks only) the path from the document's folder
 //   "seal"         data     HMAC-SHA256 over the fields above, under the user's bookmark key
@@ -19,20 +25,27 @@
 // elsewhere, or edited, must not reach this user's files. The key is 32 random bytes in the file
 // "bookmark.key" beside the settings file (UserDefaults::fileName()), made with mode 0600 on first use and
 // never replaced while it exists. The sealed message is the UTF-8 bytes of path, device, inode, readOnly and
-// relativePath joined by NUL bytes (numbers in decimal, readOnly "1" or "0", an absent relativePath empty).
-// Without a usable key no bookmark can be made and none resolves.
+// relativePath joined by NUL bytes (numbers in decimal, readOnly "1" or "0", an absent relativePath empty),
+// followed by a NUL and birthTime in decimal when the bookmark holds one.
+// The key is used only when it is a regular file of 32 bytes, owned by this user, that nobody else may read
+// or write; otherwise no bookmark can be made and none resolves, and the key problem handler is told once.
 //
 // Resolving tries, in this order:
-//   1. something at "path" with that device and inode: that path, not stale;
-//   2. an entry of the folder of "path" with that device and inode (renamed in place): that entry, stale;
+//   1. the entry at "path" has that device and inode (and birth time, where both are known): that path, not
+//      stale; a symbolic link at the path that leads to such an entry: that path, stale;
+//   2. an entry of the folder of "path" with that device and inode (and birth time) (renamed in place): that
+//      entry, stale;
 //   3. for a document-relative bookmark, something at "relativePath" from the document's folder: that, stale;
-//   4. something at "path": that path, stale;
+//   4. something other than a symbolic link at "path": that path, stale;
 //   5. nothing.
-// A bookmark without a valid seal resolves to nothing before any of these steps.
-// The first step costs one stat(); the folder is only read when it fails.
+// Inode numbers are given again at once to the next file made on the same file system: the birth time tells
+// the file that was bookmarked from a newer one that got its number. A bookmark without a valid seal resolves
+// to nothing before any of these steps. The first step costs one statx(); a folder is only read when it fails.
 //
 // Every operation is stateless and may be called from any thread. Results are a null QByteArray or an
-// empty QUrl when absent. The resolving operations set *isStale (which may be null) on every call.
+// empty QUrl when absent. The resolving operations set *isStale (which may be null) on every call, and
+// *followsLink (likewise) to whether the URL is a symbolic link that was accepted (steps 1 to 3): where it is
+// false, whoever opens the file must not follow a link that stands there now (O_NOFOLLOW).
 class ZVBookmark
 {
 public:
@@ -41,12 +54,14 @@ public:
     static QByteArray bookmarkForURL_RO(const QUrl &url);
     static QByteArray bookmarkForURL_RW(const QUrl &url);
     static QUrl urlForBookmark(const QByteArray &bookmark, bool *isStale);
+    static QUrl urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink);
 
     // Relative to the document file docUrl; without a local document URL (an untitled
     // document) the bookmark is made as an ordinary one.
     static QByteArray docBookmarkForURL_RO(const QUrl &url, const QUrl &docUrl);
     static QByteArray docBookmarkForURL_RW(const QUrl &url, const QUrl &docUrl);
     static QUrl urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale);
+    static QUrl urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale, bool *followsLink);
 
     // Access to a resolved URL needs no grant on this platform: both always succeed.
     static bool startAccessingSecurityScopedResource(const QUrl &url);
@@ -54,6 +69,46 @@ public:
 
     // The file that holds this user's bookmark key: "bookmark.key" in the folder of the settings file.
     static QString keyFilePath();
+
+    // Why the key file cannot be used, and what puts it right.
+    enum class KeyRemedy {
+        MakePrivate, // chmod 600 is enough (only its permissions are wrong)
+        Delete,      // delete it: a new key is made, and what was bookmarked must be chosen again
+        CheckFolder, // it cannot be made or read: the folder that holds it needs looking at
+    };
+    struct KeyProblem
+    {
+        QString description; // completes "The file <path> ...", e.g. "is readable or writable by other users"
+        KeyRemedy remedy = KeyRemedy::Delete;
+    };
+    // Told, on the thread that came upon it, the first time a key file is found unusable (once for each key
+    // file path). An empty function stops telling.
+    using KeyProblemHandler = std::function<void(const QString &keyPath, const KeyProblem &problem)>;
+    static void setKeyProblemHandler(KeyProblemHandler handler);
+};
+
+// Resolves the bookmarks of one pass over a list (verifying it, matching files added to it): a folder that
+// has to be searched for a renamed entry is read once, the first time, and remembered for the rest of the
+// pass, so that a list of entries that all moved costs one read of their folder, not one per entry.
+// Renames made after a folder was read are not seen by the same lookup: use one for a pass, then let it go.
+// Not for use by several threads at once.
+class ZVBookmarkLookup
+{
+public:
+    ZVBookmarkLookup();
+    ~ZVBookmarkLookup();
+    ZVBookmarkLookup(const ZVBookmarkLookup &) = delete;
+    ZVBookmarkLookup &operator=(const ZVBookmarkLookup &) = delete;
+
+    // As ZVBookmark::urlForBookmark() and urlForDocBookmark().
+    QUrl urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink = nullptr);
+    QUrl urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale,
+                           bool *followsLink = nullptr);
+
+    struct Folders;
+
+private:
+    std::unique_ptr<Folders> m_folders;
 };
 
 // Holds access to a resolved URL for the life of the guard.

@@ -17,11 +17,17 @@ const QString kStatusNotFound = QStringLiteral("File not found");
 const QString kStatusDirectory = QStringLiteral("Directory not allowed");
 
 // The path an entry's bookmark resolves to now; null when it does not resolve.
-QString resolvedPath(const SourceEntry::Ptr &entry)
+QString resolvedPath(const SourceEntry::Ptr &entry, ZVBookmarkLookup &lookup)
 {
     bool stale = false;
-    const QUrl url = ZVBookmark::urlForBookmark(entry->bookmark(), &stale);
+    const QUrl url = lookup.urlForBookmark(entry->bookmark(), &stale);
     return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+QString resolvedPath(const SourceEntry::Ptr &entry)
+{
+    ZVBookmarkLookup lookup;
+    return resolvedPath(entry, lookup);
 }
 
 // Paths of the listed entries, resolved once, for matching a batch of new entries.
@@ -33,8 +39,9 @@ public:
     {
         const SourceEntryList listed = controller->arrangedObjects();
         m_firstEntryForPath.reserve(listed.size());
+        ZVBookmarkLookup lookup; // one pass over the list
         for (const SourceEntry::Ptr &entry : listed) {
-            const QString path = resolvedPath(entry);
+            const QString path = resolvedPath(entry, lookup);
             if (!path.isNull() && !m_firstEntryForPath.contains(path))
                 m_firstEntryForPath.insert(path, entry);
         }
@@ -62,12 +69,13 @@ SourceEntry::Ptr MyDocument::makeSourceEntry(const QString &path)
 
 // ---- verification ----
 
-void MyDocument::verifySourceObject(const SourceEntry::Ptr &entry)
+namespace {
+
+// Verifies one entry; `lookup` spans the pass over the list that the entry is part of.
+void verifyEntry(const SourceEntry::Ptr &entry, ZVBookmarkLookup &lookup)
 {
-    if (!entry)
-        return;
     bool stale = false;
-    QUrl url = ZVBookmark::urlForBookmark(entry->bookmark(), &stale);
+    QUrl url = lookup.urlForBookmark(entry->bookmark(), &stale);
     if (stale) {
         entry->setBookmark(ZVBookmark::bookmarkForURL_RW(url));
         bool ignored = false;
@@ -84,6 +92,16 @@ void MyDocument::verifySourceObject(const SourceEntry::Ptr &entry)
         entry->setStatus(false, kStatusNotFound);
 }
 
+} // namespace
+
+void MyDocument::verifySourceObject(const SourceEntry::Ptr &entry)
+{
+    if (!entry)
+        return;
+    ZVBookmarkLookup lookup;
+    verifyEntry(entry, lookup);
+}
+
 void MyDocument::verifySourcePos(int position, ArrayController *controller)
 {
     const SourceEntry::Ptr entry = controller->arrangedObjectAt(position);
@@ -94,8 +112,11 @@ void MyDocument::verifySourcePos(int position, ArrayController *controller)
 void MyDocument::verifyAllSourcesInArrayController(ArrayController *controller)
 {
     const SourceEntryList entries = controller->arrangedObjects();
-    for (const SourceEntry::Ptr &entry : entries)
-        verifySourceObject(entry);
+    ZVBookmarkLookup lookup; // each folder is read at most once for the whole list
+    for (const SourceEntry::Ptr &entry : entries) {
+        if (entry)
+            verifyEntry(entry, lookup);
+    }
     if (!entries.isEmpty())
         controller->objectsDidChange();
 }

@@ -29,10 +29,15 @@ namespace {
 const QString kFolderHint =
     QStringLiteral("You can also drag and drop a folder from the finder to the 'Destination Folder' field.");
 
-QUrl resolveBookmark(const QByteArray &bookmark)
+// *followsLink (when given): whether a symbolic link at the URL may be followed to open the file.
+QUrl resolveBookmark(const QByteArray &bookmark, bool *followsLink = nullptr)
 {
     bool stale = false;
-    return ZVBookmark::urlForBookmark(bookmark, &stale);
+    bool link = false;
+    const QUrl url = ZVBookmark::urlForBookmark(bookmark, &stale, &link);
+    if (followsLink)
+        *followsLink = link;
+    return url;
 }
 
 QString localPath(const QUrl &url)
@@ -310,7 +315,8 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
-        const QUrl url = resolveBookmark(entries[index]->bookmark());
+        bool followsLink = false;
+        const QUrl url = resolveBookmark(entries[index]->bookmark(), &followsLink);
         const QString path = localPath(url);
         if (!isFileExistant(path))
             return;
@@ -329,7 +335,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         ZVScopedResourceAccess destinationAccess(input.destinationURL);
         FileStreams::InputFile source;
         QString reason;
-        if (!source.open(path, &reason)) {
+        if (!source.open(path, &reason, followsLink)) {
             item.state = RunItem::Failed;
             item.failure = couldNotBeRead(item.name, reason);
             return;
@@ -548,7 +554,8 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
-        const QUrl url = resolveBookmark(entries[index]->bookmark());
+        bool followsLink = false;
+        const QUrl url = resolveBookmark(entries[index]->bookmark(), &followsLink);
         const QString path = localPath(url);
         if (!isFileExistant(path))
             return;
@@ -576,7 +583,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         FileStreams::InputFile archive;
         QString reason;
         item.state = RunItem::Failed;
-        if (!archive.open(path, &reason)) {
+        if (!archive.open(path, &reason, followsLink)) {
             item.failure = couldNotBeRead(name, reason);
             return;
         }

@@ -10,11 +10,11 @@
 
 namespace PosixFiles {
 
-int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error)
+int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error, int extraFlags)
 {
     int fd;
     do {
-        fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | extraFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;

@@ -13,8 +13,9 @@ namespace PosixFiles {
 // Opens a regular file for reading. It is opened without blocking (a FIFO would wait for a writer for ever)
 // and examined on the descriptor, so what is read is what was checked; the descriptor then blocks as usual.
 // -1 on failure, with *error the errno of the failed call, or 0 when something other than a regular file is
-// there. *st receives the file's status.
-int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error);
+// there. *st receives the file's status. `extraFlags` are added to open()'s flags (with O_NOFOLLOW a symbolic
+// link fails, with ELOOP).
+int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error, int extraFlags = 0);
 
 // Reads a descriptor to its end, but never more than limit + 1 bytes: a file that grew past the limit after
 // it was measured still stops there. `expected` (its measured size) sizes the first buffer. *ok is false on

@@ -253,6 +253,9 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
     notify->setObjectName(QStringLiteral("notifyUpdate"));
     bindDefault(notify, "checked", m_defaults, QStringLiteral("notifyUpdate"));
     layout->addWidget(notify);
+    ZVPhoneHome *phoneHome = ZVPhoneHome::sharedPhoneHome();
+    // A build without an update address never checks: there is nothing to switch.
+    notify->setEnabled(phoneHome->hasUpdateAddress());
 
     auto *row = new QHBoxLayout;
     auto *last = new QLabel(pane);
@@ -266,7 +269,6 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
     auto *check = new QPushButton(tr("Check Now"), pane);
     check->setObjectName(QStringLiteral("checkNow"));
     check->setAutoDefault(false);
-    ZVPhoneHome *phoneHome = ZVPhoneHome::sharedPhoneHome();
     // Asking while a quieter check runs makes that check report; only a check that reports already makes
     // the button pointless.
     check->setEnabled(!phoneHome->isReportingEveryOutcome());

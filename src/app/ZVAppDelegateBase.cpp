@@ -18,7 +18,6 @@
 #include "update/ZVPhoneHome.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -26,6 +25,8 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -496,7 +497,8 @@ void ZVAppDelegateBase::refuseStartupDoc(const QString &path)
 {
     QStringList extensions = allowedStartupDocExtensions();
     extensions.removeAll(QLatin1String(""));
-    const QString name = path.isEmpty() ? tr("The chosen item") : QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
+    const QString name =
+        path.isEmpty() ? tr("The chosen item") : QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
     Alert alert;
     alert.setAlertStyle(AlertStyle::Warning);
     alert.setMessageText(tr("%1 cannot be the start-up document").arg(name));

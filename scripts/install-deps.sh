@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev                # sanitizer and libFuzzer build
   desktop-file-utils shared-mime-info     # tests only: the desktop entry and the file types are checked
   poppler-utils                           # tests only: pdfinfo checks the user guide
+  libglib2.0-bin                          # tests only: gio lists the installed application for the file types
 )
 
 missing=()

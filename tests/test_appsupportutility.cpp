@@ -29,8 +29,32 @@ private slots:
     void newerVersionAlerts();
 };
 
+namespace {
+// The addresses of a build whose packager named them all (the store listing stays empty).
+const AppSettings::Links kNamedLinks{
+    QStringLiteral("mailto:help@maker.test"), QStringLiteral("https://www.maker.test/"),
+    QStringLiteral("https://www.maker.test/support/"), QStringLiteral("https://brand.test/osx/ombrelock"),
+    QStringLiteral("https://social.test/ombrelock"), QString()};
+
+// PRETTY_NAME of the system's os-release file, read here on our own; empty when there is none.
+QString osReleasePrettyName()
+{
+    for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("PRETTY_NAME="))
+                return QString::fromUtf8(line.mid(12).trimmed()).remove(QLatin1Char('"'));
+        }
+    }
+    return QString();
+}
+} // namespace
+
 void TestAppSupportUtility::init()
 {
+    AppSettings::setLinksForTesting(kNamedLinks);
     Workspace::setTestRecorder([](const WorkspaceRequest &) { return true; });
     Workspace::clearRecorded();
     Alert::clearRecorded();
@@ -38,6 +62,7 @@ void TestAppSupportUtility::init()
 
 void TestAppSupportUtility::cleanup()
 {
+    AppSettings::setLinksForTesting(std::nullopt);
     Workspace::setTestRecorder({});
     Alert::setTestResponder({});
 }
@@ -93,23 +118,25 @@ void TestAppSupportUtility::percentEncoding()
     QVERIFY(url.isValid());
     QCOMPARE(url.toString(QUrl::FullyEncoded),
              AppSettings::supportMailAddress()
-                 + "?subject=Support%20Request%20for%20Ombrelock%20rel.%202.5.2%20-%20macOS%20" + encoded);
+                 + "?subject=Support%20Request%20for%20Ombrelock%20rel.%202.5.2%20-%20" + encoded);
 }
 
 void TestAppSupportUtility::supportMailOpensEncodedSubject()
 {
-    QVERIFY(AppSettings::supportMailAddress().startsWith("mailto:"));
-    QCOMPARE(ZVAppSupportUtility::supportMailSubject("X 1"),
-             QString("Support Request for Ombrelock rel. 2.5.2 - macOS X 1"));
+    QCOMPARE(ZVAppSupportUtility::supportMailSubject("X 1"), QString("Support Request for Ombrelock rel. 2.5.2 - X 1"));
+    // The subject names the system that runs the program, as its distribution names itself.
+    const QString os = ZVAppSupportUtility::operatingSystemVersionString();
+    QVERIFY(!os.isEmpty());
+    QVERIFY2(!os.contains(QLatin1String("macOS")), qPrintable(os));
+    if (!osReleasePrettyName().isEmpty())
+        QCOMPARE(os, osReleasePrettyName());
 
     ZVAppSupportUtility::emailUs(this);
     ZVAppSupportUtility::emailTarrik(nullptr);
     const auto rec = Workspace::recordedRequests();
     QCOMPARE(rec.size(), 2);
-    const QString os = ZVAppSupportUtility::operatingSystemVersionString();
-    QVERIFY(!os.isEmpty());
     const QString expected = AppSettings::supportMailAddress()
-        + "?subject=Support%20Request%20for%20Ombrelock%20rel.%202.5.2%20-%20macOS%20"
+        + "?subject=Support%20Request%20for%20Ombrelock%20rel.%202.5.2%20-%20"
         + ZVAppSupportUtility::percentEncodeForQuery(os);
     for (const WorkspaceRequest &r : rec) {
         QCOMPARE(r.kind, WorkspaceRequest::OpenURL);
@@ -121,29 +148,46 @@ void TestAppSupportUtility::supportMailOpensEncodedSubject()
 void TestAppSupportUtility::links_data()
 {
     QTest::addColumn<int>("which");
-    QTest::addColumn<QString>("address");
-    QTest::newRow("visitAppUrl") << 0 << AppSettings::productPage();
-    QTest::newRow("visitUs") << 1 << AppSettings::makerWebSite();
-    QTest::newRow("visitTarrik") << 2 << AppSettings::makerWebSite();
-    QTest::newRow("visitTarrikMajorUpgrade") << 3 << AppSettings::makerSupportPage();
-    QTest::newRow("visitTwitter") << 4 << AppSettings::socialPage();
+    QTest::addColumn<bool>("named");    // the build names its addresses
+    QTest::addColumn<QString>("address"); // empty: nothing opens
+    for (bool named : {true, false}) {
+        const char *build = named ? "named" : "none";
+        QTest::addRow("visitAppUrl, %s", build) << 0 << named << (named ? kNamedLinks.productPage : QString());
+        QTest::addRow("visitUs, %s", build) << 1 << named << (named ? kNamedLinks.makerSite : QString());
+        QTest::addRow("visitTarrik, %s", build) << 2 << named << (named ? kNamedLinks.makerSite : QString());
+        QTest::addRow("visitTarrikMajorUpgrade, %s", build)
+            << 3 << named << (named ? kNamedLinks.makerSupportPage : QString());
+        QTest::addRow("visitTwitter, %s", build) << 4 << named << (named ? kNamedLinks.socialPage : QString());
+        QTest::addRow("emailUs, %s", build) << 5 << named << (named ? QStringLiteral("mail") : QString());
+    }
 }
 
 void TestAppSupportUtility::links()
 {
     QFETCH(int, which);
+    QFETCH(bool, named);
     QFETCH(QString, address);
+    if (!named)
+        AppSettings::setLinksForTesting(AppSettings::Links{});
     switch (which) {
     case 0: ZVAppSupportUtility::visitAppUrl(); break;
     case 1: ZVAppSupportUtility::visitUs(); break;
     case 2: ZVAppSupportUtility::visitTarrik(); break;
     case 3: ZVAppSupportUtility::visitTarrikMajorUpgrade(); break;
     case 4: ZVAppSupportUtility::visitTwitter(); break;
+    case 5: ZVAppSupportUtility::emailUs(); break;
     }
     const auto rec = Workspace::recordedRequests();
+    if (address.isEmpty()) {
+        QVERIFY(rec.isEmpty());
+        return;
+    }
     QCOMPARE(rec.size(), 1);
     QCOMPARE(rec[0].kind, WorkspaceRequest::OpenURL);
-    QCOMPARE(rec[0].url, QUrl(address));
+    if (address == QLatin1String("mail"))
+        QVERIFY(rec[0].url.toString().startsWith(kNamedLinks.supportMail + QStringLiteral("?subject=")));
+    else
+        QCOMPARE(rec[0].url, QUrl(address));
 }
 
 void TestAppSupportUtility::storeLinksOpenNothing()

@@ -169,7 +169,8 @@ const QByteArray kBinaryHugeLra = QByteArray(
     "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x20",
     67);
 
-enum Entry { WithNotify, DailyVerbose, Silent, DailySilent };
+// The entry points, and two quieter checks that the user asks for (the menu item) while they run.
+enum Entry { WithNotify, DailyVerbose, Silent, DailySilent, SilentThenAsked, DailyVerboseThenAsked };
 
 void callEntry(ZVPhoneHome *home, int entry)
 {
@@ -178,8 +179,24 @@ void callEntry(ZVPhoneHome *home, int entry)
     case DailyVerbose: home->dailyVerboseCheckForLastReleaseAvailable(); break;
     case Silent: home->silentCheckForLastReleaseAvailable(); break;
     case DailySilent: home->dailySilentCheckForLastReleaseAvailable(); break;
+    case SilentThenAsked:
+        home->silentCheckForLastReleaseAvailable();
+        QVERIFY(!home->isReportingEveryOutcome());
+        home->checkForLastReleaseAvailableWithNotify();
+        break;
+    case DailyVerboseThenAsked:
+        home->dailyVerboseCheckForLastReleaseAvailable();
+        QVERIFY(!home->isReportingEveryOutcome());
+        home->checkForLastReleaseAvailableWithNotify();
+        break;
     }
 }
+
+// The addresses of a build whose packager named its web pages.
+const AppSettings::Links kNamedLinks{
+    QStringLiteral("mailto:help@maker.test"), QStringLiteral("https://www.maker.test/"),
+    QStringLiteral("https://www.maker.test/support/"), QStringLiteral("https://brand.test/osx/ombrelock"),
+    QStringLiteral("https://social.test/ombrelock"), QString()};
 
 const QString kAppName = QStringLiteral("Ombre Lock");
 const QString kDateKey = QStringLiteral("lastCheckDateForUpdate");
@@ -239,6 +256,8 @@ private slots:
     void mirrorsInOrder_data();
     void mirrorsInOrder();
     void entryPointsDoNothingWhileChecking();
+    void buildWithoutUpdateAddress_data();
+    void buildWithoutUpdateAddress();
 
     void dailyTestOnLocalCalendarDay_data();
     void dailyTestOnLocalCalendarDay();
@@ -274,6 +293,7 @@ void TestPhoneHome::init()
     UserDefaults::standardUserDefaults()->registerDefaults({{QStringLiteral("notifyUpdate"), true}});
     UserDefaults::standardUserDefaults()->setObject(10.0, QStringLiteral("updateListTimeout"));
 
+    AppSettings::setLinksForTesting(kNamedLinks);
     m_now = QDateTime(QDate(2026, 6, 15), QTime(12, 0));
     ZVPhoneHome::setTestClock([this] { return m_now; });
 
@@ -293,6 +313,7 @@ void TestPhoneHome::cleanup()
     Alert::setTestResponder({});
     Workspace::setTestRecorder({});
     ZVPhoneHome::setTestClock({});
+    AppSettings::setLinksForTesting(std::nullopt);
 }
 
 void TestPhoneHome::configure(const QStringList &addresses)
@@ -333,17 +354,22 @@ void TestPhoneHome::sharedInstanceAndBuiltInAddresses()
     QCOMPARE(m_home->thread(), QCoreApplication::instance()->thread());
     QVERIFY(!m_home->isChekingUpdateSystem());
 
+    // The build's addresses are its packager's: each is unset or a web address of the list file, and a
+    // build that names several names several mirrors.
     const QStringList builtIn = ZVPhoneHome::builtInPlistUrls();
     QCOMPARE(builtIn.size(), 4);
-    QSet<QString> hosts;
+    QStringList hosts;
     for (const QString &address : builtIn) {
+        if (address.isEmpty()) {
+            continue;
+        }
         const QUrl url(address, QUrl::StrictMode);
         QVERIFY2(url.isValid(), qPrintable(address));
-        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        QVERIFY2(url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"), qPrintable(address));
         QCOMPARE(url.path(), QStringLiteral("/mac/ombrelock.plist"));
-        hosts.insert(url.host());
+        QVERIFY2(!hosts.contains(url.host()), qPrintable(address));
+        hosts.append(url.host());
     }
-    QCOMPARE(hosts.size(), 4);
 
     configure(builtIn);
     QCOMPARE(m_home->myAppRelease(), AppSettings::runningRelease());
@@ -390,6 +416,18 @@ void TestPhoneHome::outcomes_data()
     QTest::newRow("no mirror, on demand") << -1 << QByteArray() << int(WithNotify) << "failure" << false;
     QTest::newRow("no mirror, daily verbose") << -1 << QByteArray() << int(DailyVerbose) << "" << false;
     QTest::newRow("no mirror, silent") << -1 << QByteArray() << int(Silent) << "" << false;
+
+    // The user asks while a quieter check runs: that check, the only one, reports as the on-demand one.
+    QTest::newRow("newer, silent, then asked") << int(HttpStub::Answer) << newer << int(SilentThenAsked)
+                                               << "update 2.6" << true;
+    QTest::newRow("equal, silent, then asked") << int(HttpStub::Answer) << equal << int(SilentThenAsked)
+                                               << "current" << true;
+    QTest::newRow("equal, daily verbose, then asked")
+        << int(HttpStub::Answer) << equal << int(DailyVerboseThenAsked) << "current" << true;
+    QTest::newRow("no mirror, silent, then asked") << -1 << QByteArray() << int(SilentThenAsked) << "failure"
+                                                   << false;
+    QTest::newRow("no mirror, daily verbose, then asked")
+        << -1 << QByteArray() << int(DailyVerboseThenAsked) << "failure" << false;
 
     // A hostile or broken mirror gives no list: on demand this ends in the failure alert.
     const auto hostile = [](const char *name, const QByteArray &body) {
@@ -444,6 +482,8 @@ void TestPhoneHome::outcomes()
     callEntry(m_home, entry);
     // The call returned at once: the check runs, nothing is shown yet.
     QVERIFY(m_home->isChekingUpdateSystem());
+    QCOMPARE(m_home->isReportingEveryOutcome(),
+             entry == WithNotify || entry == SilentThenAsked || entry == DailyVerboseThenAsked);
     QVERIFY(Alert::recordedAlerts().isEmpty());
     QVERIFY(waitForCheck());
     QCOMPARE(checking.size(), 2);
@@ -629,8 +669,8 @@ void TestPhoneHome::entryPointsDoNothingWhileChecking()
 
     m_home->checkForLastReleaseAvailableWithNotify();
     QTRY_COMPARE(silent.requests(), 1);
-    // The menu item, the daily checks and a start-up while the first check runs: nothing at all. The
-    // start-up still shows its invitation (no date is stored), whose "OK" asks for a check: nothing either.
+    // The menu item, the daily checks and a start-up while the first check runs start nothing. The start-up
+    // still shows its invitation (no date is stored), whose "OK" asks for a check: none starts either.
     m_answerIndex = 0;
     for (int entry : {WithNotify, DailyVerbose, Silent, DailySilent}) {
         callEntry(m_home, entry);
@@ -648,6 +688,51 @@ void TestPhoneHome::entryPointsDoNothingWhileChecking()
     QCOMPARE(alerts.size(), 2);
     compareAlert(alerts[1], failureAlert());
     QVERIFY(!UserDefaults::standardUserDefaults()->dateForKey(kDateKey).isValid());
+}
+
+// A build whose packager named no update address (or none that is a web address) checks nothing: no check
+// and no invitation at start-up, and the menu item says so instead of failing to connect.
+void TestPhoneHome::buildWithoutUpdateAddress_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("notifyUpdate");
+    QTest::newRow("none, report on") << QStringList{QString(), QString(), QString(), QString()} << true;
+    QTest::newRow("none, report off") << QStringList{QString(), QString(), QString(), QString()} << false;
+    QTest::newRow("no web address, report off")
+        << QStringList{QStringLiteral("file:///etc/hosts"), QStringLiteral("ftp://mirror.test/mac/ombrelock.plist"),
+                       QStringLiteral("mirror.test/mac/ombrelock.plist"), QString()}
+        << false;
+}
+
+void TestPhoneHome::buildWithoutUpdateAddress()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, notifyUpdate);
+    configure(addresses);
+    QVERIFY(!m_home->hasUpdateAddress());
+    UserDefaults::standardUserDefaults()->setObject(notifyUpdate, QStringLiteral("notifyUpdate"));
+    m_answerIndex = 0; // an invitation, were one shown, would ask for a check
+    QSignalSpy checking(m_home, &ZVPhoneHome::checkingChanged);
+
+    m_home->startupProcedure(this);
+    m_home->inCaseInviteToCheckForLastReleaseAvailable();
+    QVERIFY(Alert::recordedAlerts().isEmpty());
+
+    m_home->checkForLastReleaseAvailableWithNotify();
+    const QList<AlertRecord> alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 1);
+    compareAlert(alerts[0],
+                 {QStringLiteral("This build of Ombre Lock has no update address"),
+                  QStringLiteral("Whoever built this copy named no address to check for a newer release. Updates "
+                                 "come from where you installed it, for example your system's package manager."),
+                  {"OK"}});
+    QVERIFY(checking.isEmpty());
+    QVERIFY(!m_home->isChekingUpdateSystem());
+    QVERIFY(!UserDefaults::standardUserDefaults()->dateForKey(kDateKey).isValid());
+
+    // One web address among them is enough to check.
+    configure({QString(), QString(), QString(), refusedAddress()});
+    QVERIFY(m_home->hasUpdateAddress());
 }
 
 // The daily checks run only when the stored date lies on another day of the local calendar. The tests run
@@ -718,7 +803,7 @@ void TestPhoneHome::startupAndInvitation_data()
     QTest::newRow("off, dated in the future") << false << -3 * day << 2 << "";
     QTest::newRow("off, never checked") << false << kNeverChecked << 2 << "short";
     QTest::newRow("off, 91 days, Morvane Site") << false << 91 * day << 1 << "long";
-    // "OK" asks for the on-demand check, which does nothing while the silent check of this start-up runs.
+    // "OK" asks for the on-demand check while the silent check of this start-up runs: that check reports.
     QTest::newRow("off, never checked, OK") << false << kNeverChecked << 0 << "short";
     QTest::newRow("on, 91 days") << true << 91 * day << 0 << "";
     QTest::newRow("on, never checked") << true << kNeverChecked << 0 << "";
@@ -767,6 +852,9 @@ void TestPhoneHome::startupAndInvitation()
     if (notifyUpdate) {
         QCOMPARE(alerts.size(), 1);
         compareAlert(alerts[0], updateAlert("2.6"));
+    } else if (!invitation.isEmpty() && answer == 0) {
+        QCOMPARE(alerts.size(), 2);
+        compareAlert(alerts[1], updateAlert("2.6"));
     } else {
         QCOMPARE(alerts.size(), invitation.isEmpty() ? 0 : 1);
     }

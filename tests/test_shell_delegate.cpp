@@ -63,6 +63,18 @@ int documentCount()
     return int(DocumentController::sharedDocumentController()->documents().size());
 }
 
+// A menu item's title as shown, without its mnemonic marker.
+QString shownTitle(const QAction *item)
+{
+    return QString(item->text()).remove(QLatin1Char('&'));
+}
+
+// The addresses of a build whose packager named them all.
+const AppSettings::Links kNamedLinks{
+    QStringLiteral("mailto:help@maker.test"), QStringLiteral("https://www.maker.test/"),
+    QStringLiteral("https://www.maker.test/support/"), QStringLiteral("https://brand.test/osx/ombrelock"),
+    QStringLiteral("https://social.test/ombrelock"), QString()};
+
 } // namespace
 
 class TestShellDelegate : public QObject
@@ -96,6 +108,8 @@ private slots:
 
     void selectStartupDoc();
     void selectStartupDocCancelledChangesNothing();
+    void selectStartupDocRefusesWhatIsNoDocument_data();
+    void selectStartupDocRefusesWhatIsNoDocument();
     void clearStartupSelectedDoc();
     void testOpenStartupDoc();
     void testOpenWithoutDocumentOnlySaysSo();
@@ -103,6 +117,8 @@ private slots:
 
     void applicationMenus();
     void softwareUpdateItemStartsAnInteractiveCheck();
+    void helpMenuShowsTheNamedLinks_data();
+    void helpMenuShowsTheNamedLinks();
     void linkActions_data();
     void linkActions();
     void userGuideOpensWhenInstalled();
@@ -117,6 +133,7 @@ private:
 void TestShellDelegate::init()
 {
     ShellTest::resetWorld(m_dir.filePath(QStringLiteral("settings.json")));
+    AppSettings::setLinksForTesting(kNamedLinks);
     AppDelegate::initialize();
     m_delegate = new TestDelegate;
     m_delegate->setStartupDelay(100);
@@ -127,6 +144,7 @@ void TestShellDelegate::cleanup()
     delete m_delegate;
     m_delegate = nullptr;
     ApplicationMenu::setBuilder({});
+    AppSettings::setLinksForTesting(std::nullopt);
     Alert::setTestResponder({});
     OpenPanel::setTestResponder({});
     Workspace::setTestRecorder({});
@@ -192,8 +210,9 @@ void TestShellDelegate::updateCheckerConfigured()
     const QStringList urls{phoneHome->myPlistUrl1(), phoneHome->myPlistUrl2(), phoneHome->myPlistUrl3(),
                            phoneHome->myPlistUrl4()};
     QCOMPARE(urls, ZVPhoneHome::builtInPlistUrls());
+    // Unset where the packager named no mirror.
     for (const QString &url : urls)
-        QVERIFY2(url.endsWith(QLatin1String("/mac/ombrelock.plist")), qPrintable(url));
+        QVERIFY2(url.isEmpty() || url.endsWith(QLatin1String("/mac/ombrelock.plist")), qPrintable(url));
 }
 
 void TestShellDelegate::delegateStartsWithItsValues()
@@ -511,6 +530,60 @@ void TestShellDelegate::selectStartupDocCancelledChangesNothing()
     QCOMPARE(m_delegate->StartupDocSpecified(), QVariant(false));
 }
 
+// The file dialog takes whatever path is typed into it: the chooser itself refuses what is not a document,
+// says so, and keeps the start-up document chosen before.
+void TestShellDelegate::selectStartupDocRefusesWhatIsNoDocument_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // "file", "folder" or "missing"
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("archive") << "photo.jpg.omlocz" << "file" << false;
+    QTest::newRow("text file") << "notes.txt" << "file" << false;
+    QTest::newRow("no extension") << "ombrelock" << "file" << false;
+    QTest::newRow("extension inside the name") << "work.ombrelock.omlocx" << "file" << false;
+    QTest::newRow("folder named as a document") << "folder.ombrelock" << "folder" << false;
+    QTest::newRow("missing document") << "gone.ombrelock" << "missing" << false;
+    QTest::newRow("document") << "work.ombrelock" << "file" << true;
+    QTest::newRow("document, upper-case extension") << "OLD.OMBRELOCK" << "file" << true;
+}
+
+void TestShellDelegate::selectStartupDocRefusesWhatIsNoDocument()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, taken);
+    const QString before = makeFile(QStringLiteral("before.ombrelock"));
+    const QByteArray beforeBookmark = ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(before));
+    defaults()->setObject(beforeBookmark, kBookmark);
+    m_delegate->setStartupDocPathMessageString(QStringLiteral("Bookmark renewed"));
+
+    QString path = m_dir.filePath(QStringLiteral("files/") + name);
+    if (kind == QLatin1String("file"))
+        path = makeFile(name);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    OpenPanel::setTestResponder([&](const OpenPanelRecord &) { return QList<QUrl>{QUrl::fromLocalFile(path)}; });
+    m_delegate->selectStartupDoc(nullptr);
+    QVERIFY(OpenPanel::waitForPendingSheets());
+    QVERIFY(Alert::waitForPendingSheets());
+
+    bool stale = true;
+    const QString stored = ZVBookmark::urlForBookmark(defaults()->dataForKey(kBookmark), &stale).toLocalFile();
+    const QList<AlertRecord> alerts = Alert::recordedAlerts();
+    if (taken) {
+        QCOMPARE(stored, path);
+        QCOMPARE(m_delegate->StartupDocPathMessageString(), QString(QLatin1String("")));
+        QVERIFY(alerts.isEmpty());
+        return;
+    }
+    QCOMPARE(defaults()->dataForKey(kBookmark), beforeBookmark);
+    QCOMPARE(m_delegate->StartupDocPathMessageString(), QStringLiteral("Bookmark renewed"));
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY(alerts[0].sheet);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("\u201C%1\u201D cannot be the start-up document").arg(name));
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("Choose a document whose name ends in \u201C.ombrelock\u201D."));
+}
+
 void TestShellDelegate::clearStartupSelectedDoc()
 {
     defaults()->setObject(ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(makeFile(QStringLiteral("x.ombrelock")))),
@@ -596,13 +669,13 @@ void TestShellDelegate::applicationMenus()
     QVERIFY(menus.size() >= 4);
     QMenu *applicationMenu = menus.constFirst()->menu();
     QVERIFY(applicationMenu);
-    QCOMPARE(applicationMenu->title(), QStringLiteral("Ombrelock"));
+    QCOMPARE(applicationMenu->title(), QStringLiteral("&Ombrelock"));
     QCOMPARE(menus.at(1)->text(), QStringLiteral("&File"));
     QCOMPARE(menus.constLast()->menu()->objectName(), QStringLiteral("helpMenu"));
 
     QAction *update = applicationMenu->actions().at(1);
-    QCOMPARE(update->text(), QStringLiteral("Software Update\u2026"));
-    QCOMPARE(update->text().size(), 16); // one ellipsis character, not three full stops
+    QCOMPARE(shownTitle(update), QStringLiteral("Software Update\u2026"));
+    QCOMPARE(shownTitle(update).size(), 16); // one ellipsis character, not three full stops
     QVERIFY(update->shortcut().isEmpty());
     // Validation keeps every item of the delegate enabled.
     for (QAction *item : applicationMenu->actions())
@@ -614,7 +687,7 @@ void TestShellDelegate::applicationMenus()
     QStringList titles;
     for (QAction *item : applicationMenu->actions())
         if (!item->isSeparator())
-            titles.append(item->text());
+            titles.append(shownTitle(item));
     QCOMPARE(titles, (QStringList{QStringLiteral("About Ombrelock"), QStringLiteral("Software Update\u2026"),
                                   QStringLiteral("Preferences\u2026"), QStringLiteral("Quit Ombrelock")}));
 }
@@ -631,7 +704,7 @@ void TestShellDelegate::softwareUpdateItemStartsAnInteractiveCheck()
     QMenuBar bar;
     ApplicationMenu::populate(&bar, nullptr);
     QAction *update = bar.actions().constFirst()->menu()->actions().at(1);
-    QCOMPARE(update->text(), QStringLiteral("Software Update\u2026"));
+    QCOMPARE(shownTitle(update), QStringLiteral("Software Update\u2026"));
 
     QSignalSpy checking(phoneHome, &ZVPhoneHome::checkingChanged);
     update->trigger();
@@ -643,15 +716,74 @@ void TestShellDelegate::softwareUpdateItemStartsAnInteractiveCheck()
     AppDelegate::initialize(); // the build's own addresses again
 }
 
+// The web and mail items are the packager's settings: an item whose address the build does not name is not
+// shown, and no separator is left hanging.
+void TestShellDelegate::helpMenuShowsTheNamedLinks_data()
+{
+    QTest::addColumn<bool>("product");
+    QTest::addColumn<bool>("site");
+    QTest::addColumn<bool>("social");
+    QTest::addColumn<bool>("mail");
+    QTest::addColumn<QStringList>("items"); // "-" for a separator
+    const QString guide = QStringLiteral("Ombrelock User Guide");
+    const QString page = QStringLiteral("Ombrelock Web Page");
+    const QString site = QStringLiteral("Haldenworks - Morvane Web Site");
+    const QString social = QStringLiteral("Ombrelock on Social Media");
+    const QString mail = QStringLiteral("Email Support\u2026");
+    QTest::newRow("all named") << true << true << true << true
+                               << QStringList{guide, "-", page, site, social, "-", mail};
+    QTest::newRow("none named") << false << false << false << false << QStringList{guide};
+    QTest::newRow("mail only") << false << false << false << true << QStringList{guide, "-", mail};
+    QTest::newRow("web site only") << false << true << false << false << QStringList{guide, "-", site};
+    QTest::newRow("all but mail") << true << true << true << false << QStringList{guide, "-", page, site, social};
+}
+
+void TestShellDelegate::helpMenuShowsTheNamedLinks()
+{
+    QFETCH(bool, product);
+    QFETCH(bool, site);
+    QFETCH(bool, social);
+    QFETCH(bool, mail);
+    QFETCH(QStringList, items);
+    AppSettings::Links links = kNamedLinks;
+    if (!product)
+        links.productPage.clear();
+    if (!site)
+        links.makerSite.clear();
+    if (!social)
+        links.socialPage.clear();
+    if (!mail)
+        links.supportMail.clear();
+    AppSettings::setLinksForTesting(links);
+    m_delegate->applicationWillFinishLaunching();
+    QMenuBar bar;
+    ApplicationMenu::populate(&bar, nullptr);
+    QMenu *help = bar.actions().constLast()->menu();
+    QCOMPARE(help->objectName(), QStringLiteral("helpMenu"));
+    QStringList shown;
+    for (QAction *item : help->actions())
+        shown.append(item->isSeparator() ? QStringLiteral("-") : shownTitle(item));
+    QCOMPARE(shown, items);
+
+    // Each item shown opens its own address.
+    for (QAction *item : help->actions()) {
+        if (item->isSeparator() || item->objectName() == QLatin1String("userGuideItem"))
+            continue;
+        Workspace::clearRecorded();
+        item->trigger();
+        QCOMPARE(Workspace::recordedRequests().size(), 1);
+    }
+}
+
 void TestShellDelegate::linkActions_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("url");   // empty: nothing opens
-    const QString site = AppSettings::makerWebSite();
-    const QString social = AppSettings::socialPage();
+    const QString site = kNamedLinks.makerSite;
+    const QString social = kNamedLinks.socialPage;
     QTest::newRow("visitUs") << "visitUs" << site;
     QTest::newRow("webSite") << "webSite" << site;
-    QTest::newRow("visitAppUrl") << "visitAppUrl" << AppSettings::productPage();
+    QTest::newRow("visitAppUrl") << "visitAppUrl" << kNamedLinks.productPage;
     QTest::newRow("twitter") << "twitter" << social;
     QTest::newRow("visitTwitter") << "visitTwitter" << social;
     QTest::newRow("emailUs") << "emailUs" << "mail";

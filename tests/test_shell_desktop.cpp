@@ -1,6 +1,7 @@
-// The application as a desktop installs it: `cmake --install` into a temporary prefix, then the desktop
-// entry is validated, the file types are compiled with update-mime-database and recognised from that prefix
-// alone, the user guide is a PDF with pages, and the program finds it through the data folders.
+// The application as a desktop installs it: `cmake --install` into a temporary prefix outside PATH (its path
+// holds a space), then the desktop entry is validated and names the installed program, GLib's desktop lists
+// it for the file types, the file types are compiled with update-mime-database and recognised from that
+// prefix alone, the user guide is a PDF with pages, and the program finds it through the data folders.
 #include <QtTest>
 
 #include <QMimeDatabase>
@@ -26,9 +27,11 @@ struct Run {
     QString output;
 };
 
-Run run(const QString &program, const QStringList &arguments)
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     Run result;
@@ -56,6 +59,81 @@ QStringList declaredMimeTypes(const QString &file)
     return types;
 }
 
+Run install(const QString &prefix)
+{
+    return run(QStringLiteral(OMBRELOCK_CMAKE_COMMAND),
+               {QStringLiteral("--install"), QStringLiteral(OMBRELOCK_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+}
+
+// The keys of a desktop entry's group, as written.
+QHash<QString, QString> desktopEntryKeys(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QHash<QString, QString> keys;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0)
+            keys.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return keys;
+}
+
+// The arguments of an Exec value as the desktop entry specification reads them: first the escapes of a
+// string value (backslash and s, n, t, r or backslash), then words split at spaces, a double-quoted word
+// with its escapes (backslash and a quote, backquote, dollar or backslash), and %% for a literal %. Empty
+// on a malformed value.
+QStringList execArguments(const QString &value)
+{
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != QLatin1Char('\\') || i + 1 == value.size()) {
+            unescaped += value[i];
+            continue;
+        }
+        const QChar next = value[++i];
+        const QHash<QChar, QChar> escapes{{u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}};
+        if (!escapes.contains(next))
+            return {};
+        unescaped += escapes.value(next);
+    }
+    QStringList arguments;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (c == QLatin1Char(' ')) {
+            if (inWord)
+                arguments.append(word);
+            word.clear();
+            inWord = false;
+        } else if (c == QLatin1Char('"')) {
+            inWord = true;
+            for (++i;; ++i) {
+                if (i >= unescaped.size())
+                    return {};
+                if (unescaped[i] == QLatin1Char('"'))
+                    break;
+                if (unescaped[i] == QLatin1Char('\\')) {
+                    if (i + 1 >= unescaped.size() || !QStringLiteral("\"`$\\").contains(unescaped[i + 1]))
+                        return {};
+                    ++i;
+                }
+                word += unescaped[i];
+            }
+        } else {
+            inWord = true;
+            word += c;
+        }
+    }
+    if (inWord)
+        arguments.append(word);
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return arguments;
+}
+
 } // namespace
 
 class TestShellDesktop : public QObject
@@ -67,6 +145,10 @@ private slots:
     void installedFiles_data();
     void installedFiles();
     void desktopEntryIsValid();
+    void desktopEntryNamesTheInstalledProgram_data();
+    void desktopEntryNamesTheInstalledProgram();
+    void desktopListsTheProgramForTheFileTypes_data();
+    void desktopListsTheProgramForTheFileTypes();
     void fileTypesAreRecognised_data();
     void fileTypesAreRecognised();
     void userGuideIsAPdfWithPages();
@@ -77,10 +159,8 @@ private slots:
 void TestShellDesktop::initTestCase()
 {
     QVERIFY(g_prefix->isValid());
-    const Run install = run(QStringLiteral(OMBRELOCK_CMAKE_COMMAND),
-                            {QStringLiteral("--install"), QStringLiteral(OMBRELOCK_BUILD_DIR), QStringLiteral("--prefix"),
-                             g_prefix->path()});
-    QVERIFY2(install.exitCode == 0, qPrintable(install.output));
+    const Run installed = install(g_prefix->path());
+    QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
 }
 
 void TestShellDesktop::installedFiles_data()
@@ -114,18 +194,71 @@ void TestShellDesktop::desktopEntryIsValid()
              qPrintable(validation.output));
 
     // It starts the installed program with the files it is given, and claims exactly the declared types.
-    QFile file(entry);
-    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
-    QHash<QString, QString> keys;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const int equals = line.indexOf('=');
-        if (equals > 0)
-            keys.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
-    }
-    QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("ombrelock %F"));
+    const QHash<QString, QString> keys = desktopEntryKeys(entry);
+    QCOMPARE(execArguments(keys.value(QStringLiteral("Exec"))),
+             (QStringList{QFileInfo(prefixPath(QStringLiteral("bin/ombrelock"))).absoluteFilePath(), QStringLiteral("%F")}));
     QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("ombrelock"));
     const QStringList claimed = keys.value(QStringLiteral("MimeType")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     QCOMPARE(claimed, declaredMimeTypes(prefixPath(QStringLiteral("share/mime/packages/ombrelock.xml"))));
+}
+
+// Any prefix: the installed entry's Exec names the program installed with it, quoted as the specification
+// asks where the path holds characters a shell would read, and still passes the validator.
+void TestShellDesktop::desktopEntryNamesTheInstalledProgram_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("plain") << "plain";
+    QTest::newRow("space") << "my programs";
+    // (No backslash: CMake's own install cannot make such a folder.)
+    QTest::newRow("shell characters") << "a$HOME`x` \"q\" 100% (b)&c;d";
+}
+
+void TestShellDesktop::desktopEntryNamesTheInstalledProgram()
+{
+    QFETCH(QString, folder);
+    QTemporaryDir base;
+    const QString prefix = base.filePath(folder);
+    const Run installed = install(prefix);
+    QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+    const QString entry = prefix + QStringLiteral("/share/applications/ombrelock.desktop");
+    const QStringList arguments = execArguments(desktopEntryKeys(entry).value(QStringLiteral("Exec")));
+    QCOMPARE(arguments, (QStringList{prefix + QStringLiteral("/bin/ombrelock"), QStringLiteral("%F")}));
+    QVERIFY(QFileInfo(arguments.constFirst()).isExecutable());
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed (desktop-file-utils)");
+    const Run validation = run(validator, {entry});
+    QVERIFY2(validation.exitCode == 0 && validation.output.isEmpty(), qPrintable(validation.output));
+}
+
+// A file manager built on GLib lists the application for each file type from a prefix outside PATH, with
+// only the prefix's share folder among the data folders (as the README tells such an install to do).
+void TestShellDesktop::desktopListsTheProgramForTheFileTypes_data()
+{
+    QTest::addColumn<QString>("mimeType");
+    QTest::newRow("document") << "application/x-ombrelock";
+    QTest::newRow("Blowfish archive") << "application/x-omlock";
+    QTest::newRow("AES archive") << "application/x-omlocx";
+    QTest::newRow("AES archive with check") << "application/x-omlocz";
+}
+
+void TestShellDesktop::desktopListsTheProgramForTheFileTypes()
+{
+    QFETCH(QString, mimeType);
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty())
+        QSKIP("gio is not installed (libglib2.0-bin)");
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), prefixPath(QStringLiteral("share")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("config-dirs")));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    const Run listed = run(gio, {QStringLiteral("mime"), mimeType}, environment);
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY2(listed.output.contains(QLatin1String("Registered applications:\n\tombrelock.desktop")),
+             qPrintable(listed.output));
 }
 
 void TestShellDesktop::fileTypesAreRecognised_data()
@@ -210,7 +343,8 @@ void TestShellDesktop::installedProgramRuns()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir prefix;
+    // Outside PATH, and with a space that the desktop entry must quote.
+    QTemporaryDir prefix(QDir::tempPath() + QStringLiteral("/ombrelock prefix-XXXXXX"));
     g_prefix = &prefix;
     // The desktop's data folders are the installed prefix's, and nothing of the user's.
     qputenv("XDG_DATA_DIRS", prefix.filePath(QStringLiteral("share")).toUtf8());

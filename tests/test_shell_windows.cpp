@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QNetworkProxy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolBar>
 
@@ -19,6 +21,7 @@
 #include "app/ZVAboutBox.h"
 #include "app/ZVPrefToolbarDelegate.h"
 #include "shell_support.h"
+#include "update/ZVPhoneHome.h"
 
 class TestShellWindows : public QObject
 {
@@ -37,6 +40,8 @@ private slots:
     void toolbarCannotBeCustomised();
     void controlsFollowTheDefaults();
     void startupDocumentControls();
+    void checkNowDuringAQuietCheck();
+    void softwareUpdatePaneOfABuildWithoutAddress();
 
     void aboutValues();
     void aboutWindowShownOnceCentred();
@@ -262,6 +267,51 @@ void TestShellWindows::startupDocumentControls()
     QVERIFY(test->isEnabledTo(m_preferences));
 }
 
+// "Check Now" while the start-up's silent check runs: the button stays usable, and pressing it makes that
+// check (the only one) report its outcome; the button rests while a check reports anyway.
+void TestShellWindows::checkNowDuringAQuietCheck()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    QTcpServer silent; // takes the connection and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("http://127.0.0.1:%1/mac/ombrelock.plist").arg(silent.serverPort());
+    ZVPhoneHome *phoneHome = ZVPhoneHome::sharedPhoneHome();
+    phoneHome->SetValueAppRelease(20502, QStringLiteral("Ombre Lock"), address, QString(), QString(), QString());
+    UserDefaults::standardUserDefaults()->setObject(1.0, QStringLiteral("updateListTimeout"));
+    auto *check = m_preferences->findChild<QPushButton *>(QStringLiteral("checkNow"));
+    QVERIFY(check);
+
+    phoneHome->silentCheckForLastReleaseAvailable();
+    QVERIFY(phoneHome->isChekingUpdateSystem());
+    QVERIFY(check->isEnabled());
+    check->click();
+    QVERIFY(!check->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!phoneHome->isChekingUpdateSystem(), 20000);
+    QVERIFY(check->isEnabled());
+    const QList<AlertRecord> alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("Ombre Lock was not able to connect to the Morvane server"));
+    AppDelegate::initialize(); // the build's own addresses again
+}
+
+// Without an update address the pane says that this build never checks, and "Check Now" says why.
+void TestShellWindows::softwareUpdatePaneOfABuildWithoutAddress()
+{
+    delete m_preferences;
+    ZVPhoneHome::sharedPhoneHome()->SetValueAppRelease(20502, QStringLiteral("Ombre Lock"), QString(), QString(),
+                                                       QString(), QString());
+    m_preferences = new PreferencesWindow(m_delegate);
+    auto *note = m_preferences->findChild<QLabel *>(QStringLiteral("updateNote"));
+    QVERIFY(note);
+    QVERIFY2(note->text().contains(QLatin1String("no update address")), qPrintable(note->text()));
+    m_preferences->findChild<QPushButton *>(QStringLiteral("checkNow"))->click();
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+    QCOMPARE(Alert::recordedAlerts().constFirst().messageText,
+             QStringLiteral("This build of Ombre Lock has no update address"));
+    QVERIFY(!ZVPhoneHome::sharedPhoneHome()->isChekingUpdateSystem());
+    AppDelegate::initialize();
+}
+
 void TestShellWindows::aboutValues()
 {
     ZVAboutBox *about = ZVAboutBox::sharedAboutBox();
@@ -316,7 +366,7 @@ void TestShellWindows::startWindowFollowsDocumentWindows()
     start.startFollowingDocuments();
     QVERIFY(start.isVisible()); // nothing open
     // Its menus are the application's.
-    QCOMPARE(start.menuBar()->actions().constFirst()->text(), QStringLiteral("Ombrelock"));
+    QCOMPARE(start.menuBar()->actions().constFirst()->text(), QStringLiteral("&Ombrelock"));
 
     DocumentController *controller = DocumentController::sharedDocumentController();
     Document *first = controller->newDocument();

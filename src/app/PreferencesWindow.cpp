@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -99,6 +100,12 @@ PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *paren
     m_tabView->addTab(makeSoftwareUpdatePane(delegate), tr("Software Update"));
     setCentralWidget(m_tabView);
     setFixedWidth(520);
+
+    // Closed from the keyboard as a dialog is: Esc, and the desktop's key to close a window.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     m_toolbarDelegate->setMyTabView(m_tabView);
     m_toolbarDelegate->setMyWindow(this);
@@ -246,6 +253,9 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
     notify->setObjectName(QStringLiteral("notifyUpdate"));
     bindDefault(notify, "checked", m_defaults, QStringLiteral("notifyUpdate"));
     layout->addWidget(notify);
+    ZVPhoneHome *phoneHome = ZVPhoneHome::sharedPhoneHome();
+    // A build without an update address never checks: there is nothing to switch.
+    notify->setEnabled(phoneHome->hasUpdateAddress());
 
     auto *row = new QHBoxLayout;
     auto *last = new QLabel(pane);
@@ -259,16 +269,22 @@ QWidget *PreferencesWindow::makeSoftwareUpdatePane(ZVAppDelegateBase *delegate)
     auto *check = new QPushButton(tr("Check Now"), pane);
     check->setObjectName(QStringLiteral("checkNow"));
     check->setAutoDefault(false);
-    ZVPhoneHome *phoneHome = ZVPhoneHome::sharedPhoneHome();
-    check->setEnabled(!phoneHome->isChekingUpdateSystem());
-    connect(phoneHome, &ZVPhoneHome::checkingChanged, check, [check](bool checking) { check->setEnabled(!checking); });
+    // Asking while a quieter check runs makes that check report; only a check that reports already makes
+    // the button pointless.
+    check->setEnabled(!phoneHome->isReportingEveryOutcome());
+    connect(phoneHome, &ZVPhoneHome::reportingEveryOutcomeChanged, check,
+            [check](bool reporting) { check->setEnabled(!reporting); });
     if (delegate)
         connect(check, &QPushButton::clicked, delegate, [delegate, check] { delegate->checkForLastReleaseAvailable(check); });
     row->addWidget(check);
     layout->addLayout(row);
-    layout->addWidget(noteLabel(tr("Checking fetches a small list naming the newest release from the maker's servers; "
-                                   "your files are never involved."),
-                                pane));
+    const QString note = phoneHome->hasUpdateAddress()
+        ? tr("Checking fetches a small list naming the newest release from the maker's servers; your files are "
+             "never involved.")
+        : tr("This build has no update address: it never checks. Updates come from where you installed it.");
+    auto *noteText = noteLabel(note, pane);
+    noteText->setObjectName(QStringLiteral("updateNote"));
+    layout->addWidget(noteText);
     layout->addStretch(1);
     return pane;
 }

@@ -5,9 +5,11 @@
 #include "app/ZVAppDelegateBase.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -42,7 +44,8 @@ QString ZVAboutBox::buildString() const
 
 QWidget *ZVAboutBox::makeAboutWindow()
 {
-    auto *window = new QWidget(nullptr, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    // A dialog that is not modal: Esc closes it and Enter presses its default button, as in any dialog.
+    auto *window = new QDialog(nullptr, Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     window->setObjectName(QStringLiteral("AboutBox"));
     window->setAttribute(Qt::WA_QuitOnClose, false);
     auto *layout = new QVBoxLayout(window);
@@ -100,8 +103,12 @@ QWidget *ZVAboutBox::makeAboutWindow()
         buttons->addWidget(guide);
     }
     auto *close = new QPushButton(tr("Close"), window);
+    close->setObjectName(QStringLiteral("closeAbout"));
     close->setDefault(true);
+    close->setFocus();
     connect(close, &QPushButton::clicked, window, &QWidget::close);
+    auto *closeKey = new QShortcut(QKeySequence::Close, window);
+    connect(closeKey, &QShortcut::activated, window, &QWidget::close);
     buttons->addWidget(close);
     buttons->addStretch(1);
     layout->addSpacing(12);

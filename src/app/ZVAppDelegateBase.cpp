@@ -26,6 +26,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 QPointer<ZVAppDelegateBase> &sharedDelegate()
@@ -185,7 +187,7 @@ void ZVAppDelegateBase::adjustBeforeFinishingLaunching()
 
 void ZVAppDelegateBase::insertSoftwareUpdateItem(QMenu *applicationMenu)
 {
-    auto *item = new QAction(SoftwareUpdateTitle, applicationMenu);
+    auto *item = new QAction(QStringLiteral("&") + SoftwareUpdateTitle, applicationMenu);
     item->setObjectName(QStringLiteral("softwareUpdateItem"));
     item->setProperty(kDelegateTarget, true);
     item->setMenuRole(QAction::NoRole);
@@ -210,17 +212,18 @@ void ZVAppDelegateBase::buildApplicationMenus(QMenuBar *bar, QWidget *window)
         return item;
     };
 
-    // The application menu comes first, as the first item of a main menu.
-    auto *applicationMenu = new QMenu(m_appName, bar);
+    // The application menu comes first, as the first item of a main menu. Every item has a mnemonic of its
+    // own within its menu.
+    auto *applicationMenu = new QMenu(QStringLiteral("&") + m_appName, bar);
     applicationMenu->setObjectName(QStringLiteral("applicationMenu"));
-    addItem(applicationMenu, tr("About %1").arg(m_appName), &ZVAppDelegateBase::openAbout);
+    addItem(applicationMenu, tr("&About %1").arg(m_appName), &ZVAppDelegateBase::openAbout);
     applicationMenu->addSeparator();
-    QAction *preferences = addItem(applicationMenu, tr("Preferences\u2026"), &ZVAppDelegateBase::openPreferences);
+    QAction *preferences = addItem(applicationMenu, tr("&Preferences\u2026"), &ZVAppDelegateBase::openPreferences);
     // Most Linux desktops define no standard key for preferences; Ctrl+, is the common choice.
     preferences->setShortcut(QKeySequence::keyBindings(QKeySequence::Preferences).value(
         0, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
     applicationMenu->addSeparator();
-    QAction *quit = applicationMenu->addAction(tr("Quit %1").arg(m_appName));
+    QAction *quit = applicationMenu->addAction(tr("&Quit %1").arg(m_appName));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::NoRole);
     quit->setProperty(kDelegateTarget, true);
@@ -236,15 +239,32 @@ void ZVAppDelegateBase::buildApplicationMenus(QMenuBar *bar, QWidget *window)
 
     auto *help = bar->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
-    QAction *guide = addItem(help, tr("%1 User Guide").arg(m_appName), &ZVAppDelegateBase::openUserGuide);
+    QAction *guide = addItem(help, tr("%1 &User Guide").arg(m_appName), &ZVAppDelegateBase::openUserGuide);
     guide->setObjectName(QStringLiteral("userGuideItem"));
     guide->setShortcut(QKeySequence::HelpContents);
-    help->addSeparator();
-    addItem(help, tr("%1 Web Page").arg(m_appName), &ZVAppDelegateBase::visitAppUrl);
-    addItem(help, tr("%1 Web Site").arg(m_vendorName), &ZVAppDelegateBase::webSite);
-    addItem(help, tr("%1 on Social Media").arg(m_appName), &ZVAppDelegateBase::visitTwitter);
-    help->addSeparator();
-    addItem(help, tr("Email Support\u2026"), &ZVAppDelegateBase::emailSupport);
+    // The links are the packager's settings: an item whose address this build does not name is not shown.
+    struct Link {
+        QString address;
+        QString title;
+        void (ZVAppDelegateBase::*action)(QObject *);
+        bool separatorBefore;
+    };
+    const Link links[] = {
+        {AppSettings::productPage(), tr("%1 &Web Page").arg(m_appName), &ZVAppDelegateBase::visitAppUrl, true},
+        {AppSettings::makerWebSite(), tr("%1 Web &Site").arg(m_vendorName), &ZVAppDelegateBase::webSite, false},
+        {AppSettings::socialPage(), tr("%1 on Social &Media").arg(m_appName), &ZVAppDelegateBase::visitTwitter, false},
+        {AppSettings::supportMailAddress(), tr("&Email Support\u2026"), &ZVAppDelegateBase::emailSupport, true},
+    };
+    bool separatorDue = false;
+    for (const Link &link : links) {
+        separatorDue = separatorDue || link.separatorBefore;
+        if (link.address.isEmpty())
+            continue;
+        if (separatorDue)
+            help->addSeparator();
+        separatorDue = false;
+        addItem(help, link.title, link.action);
+    }
 
     for (QMenu *menu : {applicationMenu, help}) {
         connect(menu, &QMenu::aboutToShow, menu, [self, menu] {
@@ -433,6 +453,18 @@ QStringList ZVAppDelegateBase::allowedStartupDocExtensions() const
     return {QLatin1String("")};
 }
 
+bool ZVAppDelegateBase::isAllowedStartupDoc(const QString &path) const
+{
+    // A regular file (or a link to one) with one of the allowed extensions; the empty text allows any file.
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return false;
+    const QStringList extensions = allowedStartupDocExtensions();
+    return std::any_of(extensions.begin(), extensions.end(), [&info](const QString &extension) {
+        return extension.isEmpty() || info.suffix().compare(extension, Qt::CaseInsensitive) == 0;
+    });
+}
+
 void ZVAppDelegateBase::selectStartupDoc(QObject *)
 {
     OpenPanel panel;
@@ -448,10 +480,35 @@ void ZVAppDelegateBase::selectStartupDoc(QObject *)
     panel.beginSheetModalForWindow(m_prefWindow, [self](int result, QList<QUrl> urls) {
         if (!self || result != OpenPanel::ModalResponseOK || urls.isEmpty())
             return;
+        // The file dialog takes any path typed into it, whatever its filter shows: what is not a document
+        // is refused here, and the choice stays as it was.
+        const QString path = urls.constLast().toLocalFile();
+        if (!self->isAllowedStartupDoc(path)) {
+            self->refuseStartupDoc(path);
+            return;
+        }
         storeStartupBookmark(ZVBookmark::bookmarkForURL_RW(urls.constLast()));
         self->setStartupDocPathMessageString(QLatin1String(""));
         self->setStartupDocSpecified(true);
     });
+}
+
+void ZVAppDelegateBase::refuseStartupDoc(const QString &path)
+{
+    QStringList extensions = allowedStartupDocExtensions();
+    extensions.removeAll(QLatin1String(""));
+    const QString name =
+        path.isEmpty() ? tr("The chosen item") : QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.setMessageText(tr("%1 cannot be the start-up document").arg(name));
+    alert.setInformativeText(extensions.isEmpty()
+                                 ? tr("Choose a file.")
+                                 : tr("Choose a document whose name ends in \u201C.%1\u201D.")
+                                       .arg(extensions.join(QStringLiteral("\u201D or \u201C."))));
+    alert.addButtonWithTitle(tr("OK"));
+    // The alert's window is made now; nothing waits on the answer.
+    alert.beginSheetModalForWindow(m_prefWindow, [](int) {});
 }
 
 void ZVAppDelegateBase::clearStartupSelectedDoc(QObject *)

@@ -109,6 +109,10 @@ public:
     void showInFinderStartupDoc(QObject *sender);
     void testOpenStartupDoc(QObject *sender);
     virtual QStringList allowedStartupDocExtensions() const;
+    // Whether the chooser takes the file at `path`: a regular file with an allowed extension.
+    bool isAllowedStartupDoc(const QString &path) const;
+    // Chooses the start-up document in an Open panel sheet; anything but a document is refused with an alert
+    // and changes nothing.
     void selectStartupDoc(QObject *sender);
     void clearStartupSelectedDoc(QObject *sender);
 
@@ -144,6 +148,7 @@ private:
     QUrl renewStartupBookmark(const QUrl &url);
     void openStartupURL(const QUrl &url);
     void showStartupAlert(const QString &message, const QString &information);
+    void refuseStartupDoc(const QString &path);
     void insertSoftwareUpdateItem(QMenu *applicationMenu);
 
     QPointer<QWidget> m_prefWindow;

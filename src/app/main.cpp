@@ -18,6 +18,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));
     QApplication::setApplicationVersion(QStringLiteral(OMBRELOCK_VERSION_TEXT));
     QApplication::setDesktopFileName(QStringLiteral("ombrelock"));
+    // Every window's title names the application after its own ("General \u2014 Ombrelock"); a title that
+    // already ends with the name keeps it once.
+    QApplication::setApplicationDisplayName(QStringLiteral("Ombrelock"));
     // Without a desktop's own icon theme, the usual one of the system before the style's plain icons. Set
     // before the first themed icon is asked for: icons looked up earlier keep what they found.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))

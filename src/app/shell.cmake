@@ -72,8 +72,34 @@ add_dependencies(ombrelock_core ombrelock_user_guide)
 # Installed where a Linux desktop looks: the guide in share/ombrelock (found at run time relative to the
 # executable or through the data folders), the desktop entry, the file types and the icon.
 install(FILES ${OMBRELOCK_USER_GUIDE} DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrelock)
-install(FILES ${OMBRELOCK_RESOURCES_DIR}/desktop/ombrelock.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry names the installed program by its absolute path, written when installing (the prefix
+# is known only then: `cmake --install --prefix` may change it). A desktop drops an entry whose program is
+# not on PATH, so a bare name would leave the file types without an application in any prefix outside PATH.
+# Under DESTDIR the path is the final one, without the staging folder.
+install(CODE "set(OMBRELOCK_DESKTOP_SOURCE \"${OMBRELOCK_RESOURCES_DIR}/desktop/ombrelock.desktop\")
+  set(OMBRELOCK_DESKTOP_DIR \"${CMAKE_INSTALL_DATADIR}/applications\")")
+install(CODE [[
+  # The program's place as src/CMakeLists.txt installs it.
+  set(program "${CMAKE_INSTALL_PREFIX}/bin/ombrelock")
+  # One argument of Exec: quoted when it holds a reserved character, with ", `, $ and \ escaped inside the
+  # quotes; then the value's own escape of \, and %% for a literal %.
+  set(argument "${program}")
+  if(argument MATCHES "[] \t\n\"'\\><~|&;$*?#()`[]")
+    string(REPLACE "\\" "\\\\" argument "${argument}")
+    string(REPLACE "\"" "\\\"" argument "${argument}")
+    string(REPLACE "`" "\\`" argument "${argument}")
+    string(REPLACE "$" "\\$" argument "${argument}")
+    set(argument "\"${argument}\"")
+  endif()
+  string(REPLACE "\\" "\\\\" argument "${argument}")
+  string(REPLACE "%" "%%" argument "${argument}")
+  file(READ "${OMBRELOCK_DESKTOP_SOURCE}" entry)
+  string(REPLACE "\nExec=ombrelock " "\nExec=${argument} " entry "${entry}")
+  set(destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${OMBRELOCK_DESKTOP_DIR}")
+  message(STATUS "Installing: ${destination}/ombrelock.desktop")
+  file(MAKE_DIRECTORY "${destination}")
+  file(WRITE "${destination}/ombrelock.desktop" "${entry}")
+]])
 install(FILES ${OMBRELOCK_RESOURCES_DIR}/desktop/ombrelock-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ombrelock.xml)
 install(FILES ${OMBRELOCK_RESOURCES_DIR}/images/ombrelock.svg

@@ -7,6 +7,21 @@
 
 namespace AppSettings {
 
+namespace {
+
+std::optional<Links> &testLinks()
+{
+    static std::optional<Links> links;
+    return links;
+}
+
+Links links()
+{
+    return testLinks() ? *testLinks() : builtInLinks();
+}
+
+} // namespace
+
 QString applicationName()
 {
     return QStringLiteral("Ombrelock");
@@ -17,34 +32,46 @@ qint64 runningRelease()
     return OMBRELOCK_RELEASE_NUMBER;
 }
 
+Links builtInLinks()
+{
+    return {QStringLiteral(OMBRELOCK_SUPPORT_MAIL), QStringLiteral(OMBRELOCK_MAKER_SITE),
+            QStringLiteral(OMBRELOCK_MAKER_SUPPORT_PAGE), QStringLiteral(OMBRELOCK_PRODUCT_PAGE),
+            QStringLiteral(OMBRELOCK_SOCIAL_PAGE), QStringLiteral(OMBRELOCK_STORE_LISTING)};
+}
+
+void setLinksForTesting(std::optional<Links> links)
+{
+    testLinks() = std::move(links);
+}
+
 QString supportMailAddress()
 {
-    return QStringLiteral(OMBRELOCK_SUPPORT_MAIL);
+    return links().supportMail;
 }
 
 QString makerWebSite()
 {
-    return QStringLiteral(OMBRELOCK_MAKER_SITE);
+    return links().makerSite;
 }
 
 QString makerSupportPage()
 {
-    return QStringLiteral(OMBRELOCK_MAKER_SUPPORT_PAGE);
+    return links().makerSupportPage;
 }
 
 QString productPage()
 {
-    return QStringLiteral(OMBRELOCK_PRODUCT_PAGE);
+    return links().productPage;
 }
 
 QString socialPage()
 {
-    return QStringLiteral(OMBRELOCK_SOCIAL_PAGE);
+    return links().socialPage;
 }
 
 QString storeListing()
 {
-    return QStringLiteral(OMBRELOCK_STORE_LISTING);
+    return links().storeListing;
 }
 
 } // namespace AppSettings

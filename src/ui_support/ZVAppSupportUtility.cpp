@@ -18,16 +18,17 @@ void ZVAppSupportUtility::openSetting(const QString &address)
 
 QString ZVAppSupportUtility::operatingSystemVersionString()
 {
+    // The distribution's own name and release ("Debian GNU/Linux 12 (bookworm)"); without one, the kernel.
     QString text = QSysInfo::prettyProductName();
-    if (text.isEmpty()) {
-        text = QSysInfo::productVersion();
+    if (text.isEmpty() || text == QLatin1String("unknown")) {
+        text = QStringLiteral("%1 %2").arg(QSysInfo::kernelType(), QSysInfo::kernelVersion()).trimmed();
     }
     return text;
 }
 
 QString ZVAppSupportUtility::supportMailSubject(const QString &osVersion)
 {
-    return QStringLiteral("Support Request for %1 rel. %2 - macOS %3")
+    return QStringLiteral("Support Request for %1 rel. %2 - %3")
         .arg(AppSettings::applicationName(), calcReleaseString(AppSettings::runningRelease()), osVersion);
 }
 
@@ -48,6 +49,10 @@ QUrl ZVAppSupportUtility::supportMailURL(const QString &osVersion)
 
 void ZVAppSupportUtility::emailUs(QObject *)
 {
+    // A build that names no support mailbox has no support mail to write.
+    if (AppSettings::supportMailAddress().isEmpty()) {
+        return;
+    }
     const QUrl url = supportMailURL(operatingSystemVersionString());
     if (url.isValid()) {
         Workspace::openURL(url);

@@ -2,7 +2,7 @@
 // Small services that connect the application with its maker and its own release history: release texts,
 // the support mail, the maker's web pages and the alerts about files made by a newer release.
 // Never instantiated; everything runs on the main thread. The opening operations go through Workspace and
-// ignore their argument (the sender of a menu action).
+// ignore their argument (the sender of a menu action). An address the build does not name opens nothing.
 
 #include <QString>
 #include <QUrl>
@@ -34,9 +34,9 @@ public:
     static QString calcReleaseString(qint64 release);
 
     // ---- pieces of the support mail, public for callers and tests ----
-    // The operating system's version text of the running system.
+    // The name and release of the running system, as its distribution names it.
     static QString operatingSystemVersionString();
-    // "Support Request for <name> rel. <release text> - macOS <osVersion>"
+    // "Support Request for <name> rel. <release text> - <osVersion>"
     static QString supportMailSubject(const QString &osVersion);
     // Percent-encodes for a URL query: letters, digits, "-._~", "!$&'()*+,;=", ":@/?" stay as they are;
     // everything else becomes the percent-encoded bytes of its UTF-8 form.

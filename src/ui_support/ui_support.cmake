@@ -1,15 +1,14 @@
 # Interface support: support utility, build-time link settings, value transformers.
 
-# Addresses fixed when the application is built. The defaults are neutral placeholders.
-set(OMBRELOCK_SUPPORT_MAIL "mailto:support@example.org" CACHE STRING
-    "mailto: address of the support mailbox (the support mail's subject is appended)")
-set(OMBRELOCK_MAKER_SITE "https://www.example.org/" CACHE STRING "Home page of the maker's web site")
-set(OMBRELOCK_MAKER_SUPPORT_PAGE "https://www.example.org/support/" CACHE STRING
-    "Support page of the maker's web site")
-set(OMBRELOCK_PRODUCT_PAGE "https://www.example.net/osx/ombrelock" CACHE STRING
-    "The product's page on the brand's web site")
-set(OMBRELOCK_SOCIAL_PAGE "https://social.example.com/ombrelock" CACHE STRING
-    "The brand's page on a social-media site")
+# Addresses fixed when the application is built: the packager's settings. A build names only the ones its
+# packager gives (for example -DOMBRELOCK_MAKER_SITE=https://www.example.com/); an address left empty is not
+# offered: its Help item is not shown and nothing opens it.
+set(OMBRELOCK_SUPPORT_MAIL "" CACHE STRING
+    "mailto: address of the support mailbox (the support mail's subject is appended; empty: none)")
+set(OMBRELOCK_MAKER_SITE "" CACHE STRING "Home page of the maker's web site (empty: none)")
+set(OMBRELOCK_MAKER_SUPPORT_PAGE "" CACHE STRING "Support page of the maker's web site (empty: none)")
+set(OMBRELOCK_PRODUCT_PAGE "" CACHE STRING "The product's page on the brand's web site (empty: none)")
+set(OMBRELOCK_SOCIAL_PAGE "" CACHE STRING "The brand's page on a social-media site (empty: none)")
 set(OMBRELOCK_STORE_LISTING "" CACHE STRING "Store listing address (empty: nothing opens)")
 
 math(EXPR OMBRELOCK_RELEASE_NUMBER

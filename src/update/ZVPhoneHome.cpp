@@ -211,8 +211,12 @@ void ZVPhoneHome::setChecking(bool checking)
     if (m_isChekingUpdateSystem == checking) {
         return;
     }
+    const bool reporting = isReportingEveryOutcome();
     m_isChekingUpdateSystem = checking;
     emit checkingChanged(checking);
+    if (isReportingEveryOutcome() != reporting) {
+        emit reportingEveryOutcomeChanged(!reporting);
+    }
 }
 
 // ---- clock ----
@@ -234,6 +238,10 @@ void ZVPhoneHome::setTestClock(std::function<QDateTime()> clock)
 
 void ZVPhoneHome::startupProcedure(QObject *)
 {
+    // Nothing to check in a build that names no update address: no silent failures, no invitation.
+    if (!hasUpdateAddress()) {
+        return;
+    }
     if (UserDefaults::standardUserDefaults()->boolForKey(kNotifyUpdateKey)) {
         dailyVerboseCheckForLastReleaseAvailable(this);
     } else {
@@ -246,8 +254,15 @@ void ZVPhoneHome::startupProcedure(QObject *)
 
 void ZVPhoneHome::checkForLastReleaseAvailableWithNotify(QObject *)
 {
+    if (!hasUpdateAddress()) {
+        notifyAboutNoUpdateAddress();
+        return;
+    }
     if (!m_isChekingUpdateSystem) {
         checkForLastReleaseAvailableAndNotifyIsAvailable(true, true);
+    } else {
+        // The running check answers the user: it reports its outcome as this check would have.
+        setReportFlags(true, true);
     }
 }
 
@@ -272,22 +287,43 @@ void ZVPhoneHome::dailySilentCheckForLastReleaseAvailable(QObject *)
     }
 }
 
+bool ZVPhoneHome::hasUpdateAddress() const
+{
+    const QStringList addresses = plistUrls();
+    return std::any_of(addresses.begin(), addresses.end(), [](const QString &address) {
+        return !address.isEmpty() && isWebUrl(QUrl(address, QUrl::StrictMode));
+    });
+}
+
+bool ZVPhoneHome::isReportingEveryOutcome() const
+{
+    return m_isChekingUpdateSystem && m_notifyAvailable && m_notifyNotAvailable;
+}
+
+void ZVPhoneHome::setReportFlags(bool notifyAvailable, bool notifyNotAvailable)
+{
+    const bool before = isReportingEveryOutcome();
+    m_notifyAvailable = notifyAvailable;
+    m_notifyNotAvailable = notifyNotAvailable;
+    if (isReportingEveryOutcome() != before) {
+        emit reportingEveryOutcomeChanged(!before);
+    }
+}
+
 // ---- one check ----
 
 void ZVPhoneHome::checkForLastReleaseAvailableAndNotifyIsAvailable(bool notifyAvailable, bool notifyNotAvailable)
 {
+    setReportFlags(notifyAvailable, notifyNotAvailable);
     setChecking(true);
     // Everything the download needs is taken here, on the main thread; the thread of this check alone
     // touches neither the settings nor the interface.
     const QStringList addresses = plistUrls();
     const int timeoutMs = updateListTimeoutMs();
-    QThread *thread = QThread::create([this, addresses, timeoutMs, notifyAvailable, notifyNotAvailable] {
+    QThread *thread = QThread::create([this, addresses, timeoutMs] {
         std::optional<QVariantMap> updateList = downloadUpdateList(addresses, timeoutMs);
         QMetaObject::invokeMethod(
-            this,
-            [this, updateList = std::move(updateList), notifyAvailable, notifyNotAvailable] {
-                handleCheckResult(updateList, notifyAvailable, notifyNotAvailable);
-            },
+            this, [this, updateList = std::move(updateList)] { handleCheckResult(updateList); },
             Qt::QueuedConnection);
     });
     thread->setObjectName(QStringLiteral("update check"));
@@ -295,9 +331,11 @@ void ZVPhoneHome::checkForLastReleaseAvailableAndNotifyIsAvailable(bool notifyAv
     thread->start();
 }
 
-void ZVPhoneHome::handleCheckResult(const std::optional<QVariantMap> &updateList, bool notifyAvailable,
-                                    bool notifyNotAvailable)
+void ZVPhoneHome::handleCheckResult(const std::optional<QVariantMap> &updateList)
 {
+    // What to report is read now, not when the check started: a request made meanwhile counts.
+    const bool notifyAvailable = m_notifyAvailable;
+    const bool notifyNotAvailable = m_notifyNotAvailable;
     if (!updateList) {
         // The stored date stays: only a list that arrived counts as a check.
         if (notifyNotAvailable) {
@@ -470,8 +508,23 @@ void ZVPhoneHome::notifyAboutFailedChechForUpdate(QObject *)
     setChecking(false);
 }
 
+void ZVPhoneHome::notifyAboutNoUpdateAddress()
+{
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.addButtonWithTitle(QStringLiteral("OK"));
+    alert.setMessageText(QStringLiteral("This build of %1 has no update address").arg(myAppName()));
+    alert.setInformativeText(
+        QStringLiteral("Whoever built this copy named no address to check for a newer release. Updates come "
+                       "from where you installed it, for example your system's package manager."));
+    alert.runModal();
+}
+
 void ZVPhoneHome::inCaseInviteToCheckForLastReleaseAvailable()
 {
+    if (!hasUpdateAddress()) {
+        return;
+    }
     UserDefaults *defaults = UserDefaults::standardUserDefaults();
     const QDateTime stored = defaults->dateForKey(kLastCheckDateKey);
     // A check within the last 90 days (exactly 90 included), or one dated in the future, needs no invitation.
@@ -499,7 +552,7 @@ void ZVPhoneHome::inCaseInviteToCheckForLastReleaseAvailable()
     }
     const int result = alert.runModal();
     if (result == AlertFirstButtonReturn) {
-        // Does nothing while the silent check of this start-up is still running.
+        // While the silent check of this start-up still runs, that check reports its outcome instead.
         checkForLastReleaseAvailableWithNotify(this);
     } else if (result == AlertSecondButtonReturn) {
         ZVAppSupportUtility::visitUs(this);

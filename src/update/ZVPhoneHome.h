@@ -8,6 +8,13 @@
 // on a thread of its own and hands its result back to the main thread through a queued call, so the main
 // thread never waits on the network.
 //
+// Never two checks at once: while a check runs the entry points start nothing. The on-demand check asked for
+// while a quieter check runs (the start-up's silent or daily check) makes that check report its outcome as
+// the on-demand check would, so the user's request is answered, not dropped.
+//
+// The addresses are the packager's settings. A build that names none has nothing to check: the start-up
+// procedure does nothing and the on-demand check says that this build has no update address.
+//
 // The update list comes from the network and is treated as hostile: only http and https addresses are
 // fetched, each mirror has a time-out, at most kMaxUpdateListBytes are read, and a list whose "LRA" is not an
 // integer or whose "GFU"/"DPU" are not texts counts as no list from that mirror. Addresses taken from a list
@@ -43,6 +50,10 @@ public:
     QString myPlistUrl3() const;
     QString myPlistUrl4() const;
     bool isChekingUpdateSystem() const;
+    // True when at least one of the four addresses is a web address (http or https).
+    bool hasUpdateAddress() const;
+    // True while a check runs that reports every outcome (an on-demand check, or one asked to report as one).
+    bool isReportingEveryOutcome() const;
 
     // ---- entry points (main thread; each does nothing while a check runs) ----
     void startupProcedure(QObject *sender = nullptr);
@@ -66,6 +77,8 @@ public:
     void notifyAboutUpdateAvailable(const QVariantMap &updateList);
     void notifyAboutYourAppIsLastAvailable(const QVariantMap &updateList);
     void notifyAboutFailedChechForUpdate(QObject *sender = nullptr);
+    // The on-demand check of a build without update addresses: says so.
+    void notifyAboutNoUpdateAddress();
 
     // ---- the pieces of a download, public for callers and tests ----
     // Reads at most this many bytes of an update list; a longer body is no list.
@@ -91,6 +104,8 @@ public:
 signals:
     // The checking flag changed.
     void checkingChanged(bool checking);
+    // isReportingEveryOutcome() changed.
+    void reportingEveryOutcomeChanged(bool reporting);
 
 private:
     explicit ZVPhoneHome(QObject *parent = nullptr);
@@ -98,8 +113,8 @@ private:
     void setChecking(bool checking);
     QStringList plistUrls() const;
     // Runs on the main thread with the download's outcome.
-    void handleCheckResult(const std::optional<QVariantMap> &updateList, bool notifyAvailable,
-                           bool notifyNotAvailable);
+    void handleCheckResult(const std::optional<QVariantMap> &updateList);
+    void setReportFlags(bool notifyAvailable, bool notifyNotAvailable);
     static void openListAddress(const QVariant &value);
 
     // The configuration is written on the main thread and read by the download thread.
@@ -111,4 +126,8 @@ private:
     QString m_myPlistUrl3;
     QString m_myPlistUrl4;
     bool m_isChekingUpdateSystem = false;
+    // What the running check reports (main thread): an available update, and the up-to-date outcome and a
+    // connection failure.
+    bool m_notifyAvailable = false;
+    bool m_notifyNotAvailable = false;
 };

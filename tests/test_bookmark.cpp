@@ -52,6 +52,13 @@ std::optional<qint64> birthTimeOf(const QString &path)
 }
 
 // Saves a file as editors do: the new content goes to a new file, which is then renamed over the old one.
+// File systems stamp birth times from a coarse clock (a few milliseconds a tick). In use, what replaces a
+// listed file is born long after it; a test that makes both at once waits a few ticks between them.
+void letTheClockTick()
+{
+    QThread::msleep(30);
+}
+
 bool saveOver(const QString &path, const QByteArray &content)
 {
     const QString fresh = path + QStringLiteral(".saving");
@@ -243,6 +250,7 @@ void TestBookmark::newFileWithTheOldInodeIsNotTheFile()
         const QByteArray bmA = ZVBookmark::bookmarkForURL_RO(fileUrl(a));
         const QByteArray bmB = ZVBookmark::bookmarkForURL_RO(fileUrl(b));
         const quint64 inodeA = inodeOf(a);
+        letTheClockTick();
         QVERIFY(saveOver(a, "a, saved") && saveOver(b, "b, saved"));
         if (inodeOf(b) != inodeA)
             QSKIP("the file system gave the new file another inode");
@@ -261,6 +269,7 @@ void TestBookmark::newFileWithTheOldInodeIsNotTheFile()
     const QByteArray bm = folder ? ZVBookmark::bookmarkForURL_RW(fileUrl(listed))
                                  : ZVBookmark::bookmarkForURL_RO(fileUrl(listed));
     const quint64 inode = inodeOf(listed);
+    letTheClockTick();
     QVERIFY(folder ? QDir().rmdir(listed) : QFile::remove(listed));
     QVERIFY(folder ? QDir().mkdir(other) : writeFile(other, "private"));
     if (inodeOf(other) != inode)
@@ -288,6 +297,7 @@ void TestBookmark::plantedLinkIsNotFollowed()
     const QByteArray bm = folder ? ZVBookmark::bookmarkForURL_RW(fileUrl(listed))
                                  : ZVBookmark::bookmarkForURL_RO(fileUrl(listed));
     const QByteArray doc = ZVBookmark::docBookmarkForURL_RO(fileUrl(listed), fileUrl(path(QStringLiteral("d.doc"))));
+    letTheClockTick();
     QVERIFY(folder ? QDir().rmdir(listed) : QFile::remove(listed));
     QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(listed).constData()), 0);
 

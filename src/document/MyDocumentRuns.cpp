@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -230,6 +231,19 @@ void commitOutput(RunItem &item, const QString &target, bool replace, const Batc
         fileFailures.record(couldNotBeWritten(item.name, reason));
 }
 
+// A file whose work runs out of memory fails alone: it is reported and the run goes on with the others.
+template<typename Work>
+void workOneFile(RunItem &item, Work &&work)
+{
+    try {
+        work();
+    } catch (const std::bad_alloc &) {
+        item.output.reset();
+        item.state = RunItem::Failed;
+        item.failure = QStringLiteral("%1: could not be processed (not enough memory)").arg(item.name);
+    }
+}
+
 } // namespace
 
 QString MyDocument::generateRandom256AsciiString() const
@@ -349,6 +363,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
             break;
         }
     };
+    auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
     // Names are chosen, and archives put under them, in list order: the collision policies and the
     // "omlock" counter give what a walk of one file after another gives.
@@ -389,7 +404,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         commitOutput(item, target, replace, input, fileFailures);
     };
 
-    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
                           [this] { return !stopRunLoop(); });
 
     setActionStringEncryption(QStringLiteral(""));
@@ -528,6 +543,9 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     BatchRun::FailureList fileFailures; // not read or not written
     std::vector<RunItem> items(size_t(entries.size()));
     StatusLine status([this](const QString &text) { setActionStringDecryption(text); });
+    const qint64 storedXMLLimit =
+        UserDefaults::standardUserDefaults()->integerForKey(ArchiveFormats::kMaxXMLArchiveFileSizeKey);
+    const qint64 largestXMLArchive = storedXMLLimit > 0 ? storedXMLLimit : ArchiveFormats::kDefaultLargestXMLArchive;
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
@@ -568,8 +586,8 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             item.failure = couldNotBeWritten(name, reason);
             return;
         }
-        const ArchiveFormats::StreamResult restored =
-            ArchiveFormats::decryptFile(format, archive, *output, *blowfish[size_t(worker)], *aes[size_t(worker)]);
+        const ArchiveFormats::StreamResult restored = ArchiveFormats::decryptFile(
+            format, archive, *output, *blowfish[size_t(worker)], *aes[size_t(worker)], largestXMLArchive);
         switch (restored.outcome) {
         case ArchiveFormats::StreamOutcome::Written:
             item.state = RunItem::Made;
@@ -589,6 +607,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             break;
         }
     };
+    auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
     // In list order: the failures as a walk would meet them, names chosen as it would choose them. An archive
     // under way when a stop came is finished and written, as the one in hand of a walk is.
@@ -614,7 +633,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         commitOutput(item, target, replace, input, fileFailures);
     };
 
-    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
                           [this] { return !stopRunLoop(); });
 
     setIsDecrypting(false);

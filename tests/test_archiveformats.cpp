@@ -483,18 +483,20 @@ void TestArchiveFormats::secretsAreWipedWhenCiphersGo()
 #else
     // The secrets a run's ciphers hold: the Mac OS Roman key bytes, the password bytes that enter the key
     // derivation and the keys derived from them. None may be left in memory once the ciphers are gone, nor
-    // a key once a new one has replaced it. The expected bytes are made here without the classes under test.
-    const QByteArray roman = masked(MacRoman::encode(kPassword));
-    QByteArray utf8 = kPassword.toUtf8();
-    const QByteArray passwordBytes = masked(utf8.left(kPassword.size()));
+    // a key once a new one has replaced it. The expected bytes are made here without the classes under test,
+    // from a password that nothing else in this program encodes.
+    const QString password = QStringLiteral("wïped sécret ¶ 42");
+    const QByteArray roman = masked(MacRoman::encode(password));
+    QByteArray utf8 = password.toUtf8();
+    const QByteArray passwordBytes = masked(utf8.left(password.size()));
     OPENSSL_cleanse(utf8.data(), size_t(utf8.capacity()));
     utf8 = QByteArray();
     auto maskedKey = [&](const QByteArray &salt) {
-        QByteArray password = kPassword.toUtf8();
+        QByteArray bytes = password.toUtf8(); // as many bytes enter as the password has UTF-16 units
         unsigned char key[32];
-        PKCS5_PBKDF2_HMAC(password.constData(), int(kPassword.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+        PKCS5_PBKDF2_HMAC(bytes.constData(), int(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
                           int(salt.size()), 10000, EVP_sha1(), sizeof key, key);
-        OPENSSL_cleanse(password.data(), size_t(password.capacity()));
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.capacity()));
         QByteArray out(16, Qt::Uninitialized);
         for (int i = 0; i < 16; ++i)
             out[i] = char(key[16 + i] ^ 0x5A); // the key's second half: the first may be freed-list pointers
@@ -503,7 +505,7 @@ void TestArchiveFormats::secretsAreWipedWhenCiphersGo()
     };
 
     {
-        ZVCrypto blowfish(kBlowfishIV, kPassword);
+        ZVCrypto blowfish(kBlowfishIV, password);
         int32_t code = -1;
         QCOMPARE(decryptDataOmlock(makeOmlock("blowfish", blowfish), blowfish, &code), QByteArray("blowfish"));
     }
@@ -511,7 +513,7 @@ void TestArchiveFormats::secretsAreWipedWhenCiphersGo()
 
     QByteArray firstKey, secondKey;
     {
-        ZVCommonCrypto aes(kPassword);
+        ZVCommonCrypto aes(password);
         const QByteArray first = makeOmlocz("first", aes);
         firstKey = maskedKey(aes.salt());
         const QByteArray second = makeOmlocz("second", aes);

@@ -22,6 +22,14 @@
 
 using namespace ArchiveFormats;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OMBRELOCK_TEST_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBRELOCK_TEST_ADDRESS_SANITIZER
+#endif
+#endif
+
 namespace {
 
 const QString kPassword = QStringLiteral("pässwörd€ 1234567890");
@@ -478,8 +486,8 @@ void TestArchiveFormats::omloczReaderBounds()
 
 void TestArchiveFormats::secretsAreWipedWhenCiphersGo()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    QSKIP("the address sanitizer keeps freed memory of its own");
+#if defined(OMBRELOCK_TEST_ADDRESS_SANITIZER)
+    QSKIP("the address sanitizer maps terabytes of shadow memory, too much to search");
 #else
     // The secrets a run's ciphers hold: the Mac OS Roman key bytes, the password bytes that enter the key
     // derivation and the keys derived from them. None may be left in memory once the ciphers are gone, nor

@@ -669,6 +669,9 @@ void TestDecryptionRun::boundedMemory()
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Under the address sanitizer too, an allocation that fails throws rather than ends the process.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":allocator_may_return_null=1"));
     environment.insert(QString::fromLatin1(kBoundedRunVariable),
                        QStringList{m_src.path(), m_out.path(), QStringLiteral("768"), QString::number(xmlLimit)}.join(u'\n'));
     child.setProcessEnvironment(environment);

@@ -99,13 +99,14 @@ struct StreamResult
 // size before its first byte. `stop` (may be null) is looked at between pieces.
 StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
                          ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop);
+// "omlocz" archives in another form than the binary one (XML, never written by us) are read whole, so only up
+// to a size: by default this one.
+inline constexpr qint64 kDefaultLargestXMLArchive = qint64(64) << 20;
 // The restored file of an archive in one of the three formats (Blowfish, AES or AESWithCheck), written to
 // `restored`. "omlocx" reads its salt and IV from the end first; "omlocz" finds its entries and where its
 // data lies without loading the data, and tests the password on the check bytes before a byte of the data
-// is decrypted.
-// "omlocz" archives in another form than the binary one (XML, never written by us) are read whole: one larger
-// than `largestXMLArchive` bytes is refused as a foreign archive is (code 1), without being read.
-inline constexpr qint64 kDefaultLargestXMLArchive = qint64(64) << 20;
+// is decrypted. An "omlocz" in another form larger than `largestXMLArchive` bytes is refused as a foreign
+// archive is (code 1), without being read.
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
                          ZVCrypto &blowfish, ZVCommonCrypto &aes,
                          qint64 largestXMLArchive = kDefaultLargestXMLArchive);

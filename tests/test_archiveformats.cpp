@@ -96,7 +96,7 @@ QByteArray decryptedFromFile(const QByteArray &archive, qint64 largestXMLArchive
 // Whether readable memory of this process holds `needle`, given masked (each byte xor 0x5A) so that the
 // search itself leaves no plain copy behind. It takes nothing from the heap, so that freed memory it looks at
 // is not handed out again meanwhile; memory is read through /proc/self/mem, which skips what cannot be read.
-bool memoryHolds(const QByteArray &maskedNeedle)
+[[maybe_unused]] bool memoryHolds(const QByteArray &maskedNeedle)
 {
     constexpr size_t kMaps = size_t(1) << 20, kPiece = size_t(1) << 20;
     void *area = ::mmap(nullptr, kMaps + kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -144,7 +144,7 @@ bool memoryHolds(const QByteArray &maskedNeedle)
     return found;
 }
 
-QByteArray masked(QByteArray secret)
+[[maybe_unused]] QByteArray masked(QByteArray secret)
 {
     QByteArray out(secret.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < secret.size(); ++i)

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the keyed-archive and property-list readers; whatever decodes is written again and
 // must read back.
+#include "archive/ArchiveFormats.h"
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -42,6 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (!again.isNull() && !KeyedArchive::unarchiveObjectWithData(again).isValid())
             abort();
     }
+    // The "omlocz" reader's way: bounded, and from a file with large data left in place.
+    const PropertyList::Limits omlocz{ArchiveFormats::kMostOmloczObjects, ArchiveFormats::kMostOmloczValues,
+                                      quint64(ArchiveFormats::kLargestLoadedData)};
+    const QVariant bounded = KeyedArchive::unarchiveObjectReferencingData(data, nullptr, omlocz);
+    if (bounded.isValid() && walk(bounded) > omlocz.values)
+        abort();
+    const PropertyList::ReadAt readAt = [&data](quint64 offset, char *buffer, qsizetype length) {
+        if (offset > quint64(data.size()) || quint64(length) > quint64(data.size()) - offset)
+            return false;
+        std::memcpy(buffer, data.constData() + offset, size_t(length));
+        return true;
+    };
+    const QVariant fromFile = KeyedArchive::unarchiveObjectFromFile(readAt, quint64(data.size()), 64, nullptr, omlocz);
+    if (fromFile.isValid() && walk(fromFile) > omlocz.values)
+        abort();
     KeyedArchive::unarchiveTopObject(data, QStringLiteral("$0"));
     KeyedArchive::attributedStringTextFromData(data);
 

@@ -1,1 +1,1 @@
-ombrelock_add_test(test_archiveformats test_archiveformats.cpp)
+ombrelock_add_test(test_archiveformats test_archiveformats.cpp hostile_omlocz.h)

@@ -1,4 +1,4 @@
 ombrelock_add_test(test_encryptionrun test_encryptionrun.cpp runs_support.h)
-ombrelock_add_test(test_decryptionrun test_decryptionrun.cpp runs_support.h)
+ombrelock_add_test(test_decryptionrun test_decryptionrun.cpp runs_support.h hostile_omlocz.h)
 ombrelock_add_test(test_autorun test_autorun.cpp runs_support.h)
 ombrelock_add_test(test_filestreams test_filestreams.cpp)

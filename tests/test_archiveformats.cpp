@@ -1,12 +1,34 @@
 #include "crosscheck_support.h"
+#include "hostile_omlocz.h"
+#include "crypto/MacRoman.h"
+#include "crypto/SecretBytes.h"
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
 #include "archive/ArchiveFormats.h"
+#include "archive/FileStreams.h"
 #include "platform/KeyedArchive.h"
 
 #include <QtTest>
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace ArchiveFormats;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OMBRELOCK_TEST_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMBRELOCK_TEST_ADDRESS_SANITIZER
+#endif
+#endif
 
 namespace {
 
@@ -32,6 +54,105 @@ QByteArray rearchived(const QByteArray &omlocz, const std::function<void(QVarian
     return KeyedArchive::archivedDataWithRootObject(dictionary);
 }
 
+// A sound "omlocz" archive of `content` whose check bytes and salt are the caller's.
+QByteArray omloczWith(const QByteArray &content, const QByteArray &checkBytes, const QByteArray &salt)
+{
+    ZVCommonCrypto cipher;
+    cipher.setPasswordToDecrypt(kPassword, QByteArray(16, '\x42'), salt);
+    int32_t status = 0;
+    QVariantMap dictionary;
+    dictionary.insert(kKeyAppVersion, QVariant::fromValue<qulonglong>(kFormatVersion));
+    dictionary.insert(kKeySHA1, ZVCommonCrypto::dataSHA1(checkBytes));
+    dictionary.insert(kKeyCheckData, cipher.encrypt(checkBytes, &status));
+    dictionary.insert(kKeySalt, salt);
+    dictionary.insert(kKeyIV, cipher.IV());
+    dictionary.insert(kKeyData, cipher.encrypt(content, &status));
+    return KeyedArchive::archivedDataWithRootObject(dictionary);
+}
+
+// An archive read from a file as a run reads it: the restored bytes, or a null QByteArray with *result.
+QByteArray decryptedFromFile(const QByteArray &archive, qint64 largestXMLArchive, StreamResult *result)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.omlocz"));
+    writeFile(path, archive);
+    FileStreams::InputFile in;
+    FileStreams::OutputFile out;
+    QString reason;
+    if (!in.open(path, &reason) || !out.create(dir.path(), &reason))
+        return QByteArray();
+    ZVCrypto blowfish(kBlowfishIV, kPassword);
+    ZVCommonCrypto aes(kPassword);
+    *result = decryptFile(AESWithCheck, in, out, blowfish, aes, largestXMLArchive);
+    if (result->outcome != StreamOutcome::Written)
+        return out.written() == 0 ? QByteArray() : QByteArray("(written before the refusal)");
+    const QString restored = dir.filePath(QStringLiteral("a"));
+    if (out.commit(restored, false, FileStreams::currentUmask(), &reason) != FileStreams::CommitResult::Written)
+        return QByteArray();
+    QByteArray bytes = readFile(restored);
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+// Whether readable memory of this process holds `needle`, given masked (each byte xor 0x5A) so that the
+// search itself leaves no plain copy behind. It takes nothing from the heap, so that freed memory it looks at
+// is not handed out again meanwhile; memory is read through /proc/self/mem, which skips what cannot be read.
+[[maybe_unused]] bool memoryHolds(const QByteArray &maskedNeedle)
+{
+    constexpr size_t kMaps = size_t(1) << 20, kPiece = size_t(1) << 20;
+    void *area = ::mmap(nullptr, kMaps + kPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED)
+        return true; // cannot tell: count as found
+    char *maps = static_cast<char *>(area);
+    unsigned char *piece = static_cast<unsigned char *>(area) + kMaps;
+    size_t mapsLength = 0;
+    const int mapsFd = ::open("/proc/self/maps", O_RDONLY);
+    for (ssize_t got = 1; mapsFd >= 0 && got > 0 && mapsLength < kMaps - 1; mapsLength += size_t(std::max<ssize_t>(got, 0)))
+        got = ::read(mapsFd, maps + mapsLength, kMaps - 1 - mapsLength);
+    if (mapsFd >= 0)
+        ::close(mapsFd);
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    const size_t n = size_t(maskedNeedle.size());
+    bool found = mem < 0;
+    for (char *line = maps; !found && line < maps + mapsLength;) {
+        char *next = static_cast<char *>(std::memchr(line, '\n', size_t(maps + mapsLength - line)));
+        next = next ? next : maps + mapsLength;
+        char *rest = nullptr;
+        const quint64 start = std::strtoull(line, &rest, 16);
+        const quint64 end = std::strtoull(rest + 1, &rest, 16);
+        const bool readable = rest[1] == 'r';
+        const bool special = std::string_view(line, size_t(next - line)).find("[vvar]") != std::string_view::npos;
+        // Pieces overlap by the needle's length, so that no match is cut in two.
+        for (quint64 at = start; readable && !special && !found && at < end;) {
+            const ssize_t got = ::pread(mem, piece, size_t(std::min<quint64>(kPiece, end - at)), off_t(at));
+            if (got <= 0) {
+                at += 4096;
+                continue;
+            }
+            for (size_t i = 0; i + n <= size_t(got) && !found; ++i) {
+                size_t k = 0;
+                while (k < n && (piece[i + k] ^ 0x5A) == uchar(maskedNeedle[qsizetype(k)]))
+                    ++k;
+                found = k == n;
+            }
+            at += size_t(got) > n ? quint64(size_t(got) - n + 1) : quint64(got);
+        }
+        line = next + 1;
+    }
+    if (mem >= 0)
+        ::close(mem);
+    ::munmap(area, kMaps + kPiece);
+    return found;
+}
+
+[[maybe_unused]] QByteArray masked(QByteArray secret)
+{
+    QByteArray out(secret.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < secret.size(); ++i)
+        out[i] = char(secret[i] ^ 0x5A);
+    wipeSecret(secret);
+    return out;
+}
+
 } // namespace
 
 class TestArchiveFormats : public QObject
@@ -49,6 +170,9 @@ private slots:
     void appversionIsNeverRead();
     void swappedDigestsFailBoth();
     void oneCipherReadsManyArchives();
+    void omloczReaderBounds_data();
+    void omloczReaderBounds();
+    void secretsAreWipedWhenCiphersGo();
 };
 
 void TestArchiveFormats::pythonReadsOurArchives()
@@ -102,6 +226,11 @@ void TestArchiveFormats::weReadPythonArchives()
         else
             restored = decryptDataOmlocz(archive, aes, &code);
         QVERIFY2(code == 0, qPrintable(info.fileName()));
+        if (ext == kExtensionAESCheck) { // as a run reads it too
+            StreamResult result;
+            QVERIFY2(decryptedFromFile(archive, kDefaultLargestXMLArchive, &result) == expected,
+                     qPrintable(info.fileName()));
+        }
         QVERIFY2(restored == expected, qPrintable(info.fileName()));
         QVERIFY(!restored.isNull());
         ++archives;
@@ -275,6 +404,137 @@ void TestArchiveFormats::oneCipherReadsManyArchives()
         QCOMPARE(decryptDataOmlocz(archive, reader, &code), QByteArray(64, char('a' + i)));
         QCOMPARE(code, 0);
     }
+}
+
+void TestArchiveFormats::omloczReaderBounds_data()
+{
+    // An archive read from a file (as a run reads it) and from memory: refused rows give code 1 and nothing.
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<qint64>("largestXMLArchive");
+    QTest::addColumn<QByteArray>("restored"); // null: refused when read from a file
+    QTest::addColumn<bool>("refusedInMemory");
+
+    const QByteArray content("the file inside");
+    const qint64 xmlDefault = kDefaultLargestXMLArchive;
+    ZVCommonCrypto aes(kPassword);
+    const QByteArray ours = makeOmlocz(content, aes);
+    QTest::newRow("our archive") << ours << xmlDefault << content << false;
+
+    const QByteArray xml = HostileOmlocz::xmlPropertyList(PropertyList::fromData(ours));
+    QTest::newRow("XML form") << xml << xmlDefault << content << false;
+    QTest::newRow("XML form at the limit") << xml << qint64(xml.size()) << content << false;
+    QTest::newRow("XML form over the limit") << xml << qint64(xml.size() - 1) << QByteArray() << false;
+
+    // Entries no archive of the format holds: what is refused before it is loaded.
+    {
+        QTemporaryDir dir;
+        QVERIFY(HostileOmlocz::writeSharedData(dir.filePath("shared"), 1 << 20));
+        QTest::newRow("entries share one data object") << readFile(dir.filePath("shared")) << xmlDefault
+                                                       << QByteArray() << true;
+    }
+    const QByteArray check = ZVCommonCrypto::generateRandom256AsciiString().toUtf8();
+    // Check bytes of n bytes encrypt to 16 * (n / 16 + 1).
+    const QByteArray longCheck = check.repeated(int(kLargestCheckEntry / check.size()) + 1);
+    QTest::newRow("check bytes at their bound")
+        << omloczWith(content, longCheck.left(kLargestCheckEntry - 16), QByteArray(8, 's')) << xmlDefault << content
+        << false;
+    QTest::newRow("check bytes beyond their bound")
+        << omloczWith(content, longCheck.left(kLargestCheckEntry), QByteArray(8, 's')) << xmlDefault << QByteArray()
+        << true;
+    QTest::newRow("salt beyond the bound") << omloczWith(content, check, QByteArray(kLargestCheckEntry + 1, 's'))
+                                           << xmlDefault << QByteArray() << true;
+    QVariantList numbers;
+    for (int i = 0; i < int(kMostOmloczObjects); ++i)
+        numbers << 1000 + i;
+    QTest::newRow("more objects than the bound")
+        << rearchived(ours, [&](QVariantMap &d) { d["extra"] = numbers; }) << xmlDefault << QByteArray() << true;
+    QTest::newRow("more values than the bound through one shared object")
+        << rearchived(ours, [](QVariantMap &d) {
+               d["extra"] = QVariantList(int(kMostOmloczValues), QStringLiteral("same"));
+           })
+        << xmlDefault << QByteArray() << true;
+    // Read from a file, no object but the data may be large; in memory its bytes are there already.
+    QTest::newRow("a large text beside the data")
+        << rearchived(ours, [](QVariantMap &d) { d["extra"] = QString(kLargestLoadedData, u'x'); }) << xmlDefault
+        << QByteArray() << false;
+}
+
+void TestArchiveFormats::omloczReaderBounds()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(qint64, largestXMLArchive);
+    QFETCH(QByteArray, restored);
+    QFETCH(bool, refusedInMemory);
+
+    StreamResult result;
+    const QByteArray fromFile = decryptedFromFile(archive, largestXMLArchive, &result);
+    if (restored.isNull()) {
+        QCOMPARE(int(result.outcome), int(StreamOutcome::CipherFailed));
+        QCOMPARE(result.code, kResultCheckMismatch);
+        QVERIFY(fromFile.isNull());
+    } else {
+        QCOMPARE(int(result.outcome), int(StreamOutcome::Written));
+        QCOMPARE(fromFile, restored);
+    }
+
+    ZVCommonCrypto aes(kPassword);
+    int32_t code = -1;
+    const QByteArray inMemory = decryptDataOmlocz(archive, aes, &code);
+    QCOMPARE(inMemory.isNull(), refusedInMemory);
+    QCOMPARE(code, refusedInMemory ? kResultCheckMismatch : kResultOK);
+}
+
+void TestArchiveFormats::secretsAreWipedWhenCiphersGo()
+{
+#if defined(OMBRELOCK_TEST_ADDRESS_SANITIZER)
+    QSKIP("the address sanitizer maps terabytes of shadow memory, too much to search");
+#else
+    // The secrets a run's ciphers hold: the Mac OS Roman key bytes, the password bytes that enter the key
+    // derivation and the keys derived from them. None may be left in memory once the ciphers are gone, nor
+    // a key once a new one has replaced it. The expected bytes are made here without the classes under test,
+    // from a password that nothing else in this program encodes.
+    const QString password = QStringLiteral("wïped sécret ¶ 42");
+    const QByteArray roman = masked(MacRoman::encode(password));
+    QByteArray utf8 = password.toUtf8();
+    const QByteArray passwordBytes = masked(utf8.left(password.size()));
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.capacity()));
+    utf8 = QByteArray();
+    auto maskedKey = [&](const QByteArray &salt) {
+        QByteArray bytes = password.toUtf8(); // as many bytes enter as the password has UTF-16 units
+        unsigned char key[32];
+        PKCS5_PBKDF2_HMAC(bytes.constData(), int(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
+                          int(salt.size()), 10000, EVP_sha1(), sizeof key, key);
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.capacity()));
+        QByteArray out(16, Qt::Uninitialized);
+        for (int i = 0; i < 16; ++i)
+            out[i] = char(key[16 + i] ^ 0x5A); // the key's second half: the first may be freed-list pointers
+        OPENSSL_cleanse(key, sizeof key);
+        return out;
+    };
+
+    {
+        ZVCrypto blowfish(kBlowfishIV, password);
+        int32_t code = -1;
+        QCOMPARE(decryptDataOmlock(makeOmlock("blowfish", blowfish), blowfish, &code), QByteArray("blowfish"));
+    }
+    QVERIFY2(!memoryHolds(roman), "the Mac OS Roman key bytes are left in memory");
+
+    QByteArray firstKey, secondKey;
+    {
+        ZVCommonCrypto aes(password);
+        const QByteArray first = makeOmlocz("first", aes);
+        firstKey = maskedKey(aes.salt());
+        const QByteArray second = makeOmlocz("second", aes);
+        secondKey = maskedKey(aes.salt());
+        int32_t code = -1;
+        QCOMPARE(decryptDataOmlocz(first, aes, &code), QByteArray("first"));
+        QVERIFY(memoryHolds(firstKey)); // the search finds a key in use
+        QCOMPARE(decryptDataOmlocz(second, aes, &code), QByteArray("second"));
+        QVERIFY2(!memoryHolds(firstKey), "a replaced key is left in memory");
+    }
+    QVERIFY2(!memoryHolds(secondKey), "a derived key is left in memory");
+    QVERIFY2(!memoryHolds(passwordBytes), "the password bytes of the key derivation are left in memory");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestArchiveFormats)

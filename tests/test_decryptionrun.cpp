@@ -1,14 +1,20 @@
 // The decryption run: launch checks (destination first), archives made by an independent writer restored,
 // restored names under the collision policies, the failure report, what is passed over, stop, and failed
 // reads and writes reported apart from wrong passwords.
+#include "hostile_omlocz.h"
 #include "runs_support.h"
 
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
 #include "archive/ArchiveFormats.h"
 
+#include <QApplication>
 #include <QSemaphore>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace RunTest;
@@ -30,11 +36,68 @@ QByteArray archiveOf(const QByteArray &content, int method, const QString &passw
     return ArchiveFormats::makeArchive(method, content, &blowfish, &aes);
 }
 
+// A run under a memory limit works in a child process of this program (so that the limit binds the child
+// alone): the variable holds the archives' folder, the destination, the room left above the child's size at
+// rest (MiB) and the XML archive limit to set (0: the default), one per line.
+const char kBoundedRunVariable[] = "OMBRELOCK_TEST_BOUNDED_RUN";
+
+// The child: decrypts every archive of the folder, in name order, on two workers with its address space
+// limited, then prints the closing report and the restored names.
+int boundedRunChild()
+{
+    const QStringList args = qEnvironmentVariable(kBoundedRunVariable).split(u'\n');
+    if (args.size() != 4)
+        return 2;
+    int argc = 1;
+    char name[] = "bounded-run";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QTemporaryDir settings;
+    resetEnvironment(settings);
+    setWorkerCount(2);
+    if (args[3].toLongLong() > 0)
+        UserDefaults::standardUserDefaults()->setInteger(args[3].toLongLong(), ArchiveFormats::kMaxXMLArchiveFileSizeKey);
+    MyDocument doc;
+    doc.setMyPassword(kPassword);
+    doc.setDecryptDestinationBookmark(folderBookmark(args[1]));
+    for (const QString &archive : folderContents(args[0]))
+        addEntries(doc.decryptSourceArrayController(), {args[0] + u'/' + archive});
+
+    // The limit: what the child maps now, and the room given.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 2;
+    qint64 mappedKiB = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            mappedKiB = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    }
+    const rlim_t bytes = rlim_t(mappedKiB) * 1024 + (rlim_t(args[2].toLongLong()) << 20);
+    const struct rlimit limit = {bytes, bytes};
+    if (mappedKiB <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 2;
+
+    if (!runDecryption(doc))
+        return 3;
+    for (const AlertRecord &alert : shownAlerts())
+        std::printf("alert: %s\n%s", qPrintable(alert.messageText), qPrintable(alert.informativeText));
+    std::printf("restored: %s\n", qPrintable(folderContents(args[1]).join(u',')));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 class TestDecryptionRun : public QObject
 {
     Q_OBJECT
+public:
+    static void initMain()
+    {
+        if (qEnvironmentVariableIsSet(kBoundedRunVariable))
+            std::exit(boundedRunChild());
+    }
+
 private slots:
     void init();
     void cleanup();
@@ -58,6 +121,8 @@ private slots:
     void bothSidesRunTogether();
     void poolKeepsListOrder_data();
     void poolKeepsListOrder();
+    void boundedMemory_data();
+    void boundedMemory();
 
 private:
     void prepare(MyDocument &doc, const QStringList &archives);
@@ -570,6 +635,53 @@ void TestDecryptionRun::poolKeepsListOrder()
     QCOMPARE(readFile(out("r.txt")), large);
     QCOMPARE(readFile(out("r.2.txt")), QByteArray("second"));
     QCOMPARE(readFile(out("r.3.txt")), QByteArray("third"));
+}
+
+void TestDecryptionRun::boundedMemory_data()
+{
+    // A hostile "omlocz" before a good archive, in a run whose process may map only 768 MiB more than it
+    // does at rest: the hostile one fails alone and is reported, the good one is restored, and the process
+    // lives to report it.
+    QTest::addColumn<QString>("hostile");
+    QTest::addColumn<qint64>("xmlLimit"); // 0: the default
+    QTest::addColumn<QString>("report");
+
+    const QString refused = QStringLiteral("alert: ") + kSingular + QStringLiteral("\n1-hostile.omlocz\n");
+    QTest::newRow("1 GiB XML form") << "xml" << qint64(0) << refused;
+    QTest::newRow("entries sharing one 512 MiB data object") << "shared" << qint64(0) << refused;
+    // With the XML limit raised above what memory allows, reading it whole runs out of memory.
+    QTest::newRow("1 GiB XML form, limit raised: out of memory")
+        << "xml" << (qint64(2) << 30)
+        << QStringLiteral("alert: An error occurred reading or writing the file\n"
+                          "1-hostile.omlocz: could not be processed (not enough memory)\n");
+}
+
+void TestDecryptionRun::boundedMemory()
+{
+    QFETCH(QString, hostile);
+    QFETCH(qint64, xmlLimit);
+    QFETCH(QString, report);
+
+    const QString path = src("1-hostile.omlocz");
+    QVERIFY(hostile == "xml" ? HostileOmlocz::writeSparseXml(path, qint64(1) << 30)
+                             : HostileOmlocz::writeSharedData(path, qint64(512) << 20));
+    putArchive("2-good.txt.omlocz", "good");
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Under the address sanitizer too, an allocation that fails throws rather than ends the process.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":allocator_may_return_null=1"));
+    environment.insert(QString::fromLatin1(kBoundedRunVariable),
+                       QStringList{m_src.path(), m_out.path(), QStringLiteral("768"), QString::number(xmlLimit)}.join(u'\n'));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output + QString::fromLocal8Bit(child.readAllStandardError())));
+    QCOMPARE(output, report + QStringLiteral("restored: 2-good.txt\n"));
+    QCOMPARE(readFile(out("2-good.txt")), QByteArray("good"));
 }
 
 QTEST_MAIN(TestDecryptionRun)

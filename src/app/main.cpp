@@ -13,6 +13,7 @@
 int main(int argc, char *argv[])
 {
     ignoreFileSizeLimitSignal();
+    disableCoreDumps();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Morvane"));
     QApplication::setApplicationName(QStringLiteral("Ombrelock"));

@@ -30,6 +30,14 @@ bool isData(const QVariant &value)
     return value.metaType().id() == QMetaType::QByteArray;
 }
 
+const PropertyList::Limits kOmloczLimits{kMostOmloczObjects, kMostOmloczValues, quint64(kLargestLoadedData)};
+
+// An entry beside "data" that an archive of the format can hold: data of a sensible size.
+bool isCheckEntry(const QVariant &value)
+{
+    return isData(value) && value.toByteArray().size() <= kLargestCheckEntry;
+}
+
 // The password test of an "omlocz" archive: the cipher takes the archive's salt and IV, and the check bytes
 // must decrypt to the digest stored beside them before anything of the data is touched.
 bool passwordMatchesCheck(ZVCommonCrypto &cipher, const QByteArray &salt, const QByteArray &iv,
@@ -151,7 +159,7 @@ QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, 
 {
     setError(error, kResultOK);
     // Data values stay views into the archive (no copy of a large ciphertext); the archive outlives them.
-    const QVariant root = KeyedArchive::unarchiveObjectReferencingData(archive);
+    const QVariant root = KeyedArchive::unarchiveObjectReferencingData(archive, nullptr, kOmloczLimits);
     if (root.metaType().id() != QMetaType::QVariantMap) {
         setError(error, kResultCheckMismatch);
         return QByteArray();
@@ -162,7 +170,7 @@ QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, 
     const QVariant salt = dictionary.value(kKeySalt);
     const QVariant iv = dictionary.value(kKeyIV);
     const QVariant data = dictionary.value(kKeyData);
-    if (!isData(sha1) || !isData(checkData) || !isData(salt) || !isData(iv) || !isData(data)
+    if (!isCheckEntry(sha1) || !isCheckEntry(checkData) || !isCheckEntry(salt) || !isCheckEntry(iv) || !isData(data)
         || iv.toByteArray().size() < 16) {
         setError(error, kResultCheckMismatch);
         return QByteArray();
@@ -242,31 +250,17 @@ bool isDataOrRange(const QVariant &value)
     return isData(value) || value.metaType() == QMetaType::fromType<PropertyList::FileRange>();
 }
 
-// A small entry's bytes, loaded from the file when the reader left them there.
-bool loadEntry(const QVariant &value, const FileStreams::InputFile &in, QByteArray *bytes, QString *reason)
-{
-    if (isData(value)) {
-        *bytes = value.toByteArray();
-        return true;
-    }
-    const auto range = value.value<PropertyList::FileRange>();
-    if (range.size > quint64(std::numeric_limits<qsizetype>::max() / 2))
-        return false;
-    QByteArray loaded(qsizetype(range.size), Qt::Uninitialized);
-    if (!in.readAt(qint64(range.offset), loaded.data(), loaded.size(), reason))
-        return false;
-    *bytes = loaded;
-    return true;
-}
-
-StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::OutputFile &out, ZVCommonCrypto &aes)
+StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::OutputFile &out, ZVCommonCrypto &aes,
+                               qint64 largestXMLArchive)
 {
     QString reason;
     char magic[6] = {};
     if (in.size() >= 6 && !in.readAt(0, magic, 6, &reason))
         return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
     if (in.size() < 6 || std::memcmp(magic, "bplist", 6) != 0) {
-        // Another form of property list (XML): never written by us and read whole, as before.
+        // Another form of property list (XML): never written by us and read whole, so only up to a limit.
+        if (in.size() > largestXMLArchive)
+            return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
         QByteArray whole(qsizetype(in.size()), Qt::Uninitialized);
         if (!in.readAt(0, whole.data(), whole.size(), &reason))
             return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
@@ -289,25 +283,26 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         }
         return false;
     };
-    const QVariant root = KeyedArchive::unarchiveObjectFromFile(readAt, quint64(in.size()), kLargestLoadedData);
+    const QVariant root =
+        KeyedArchive::unarchiveObjectFromFile(readAt, quint64(in.size()), kLargestLoadedData, nullptr, kOmloczLimits);
     if (readFailed)
         return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
     if (root.metaType().id() != QMetaType::QVariantMap)
         return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
     const QVariantMap dictionary = root.toMap();
     const QVariant data = dictionary.value(kKeyData);
-    QByteArray sha1, checkData, salt, iv;
+    // The small entries were loaded with the list (an entry left in the file is larger than any of them can
+    // be, whichever object it shares); only "data" may lie in the file.
     for (const QString &key : {kKeySHA1, kKeyCheckData, kKeySalt, kKeyIV}) {
-        if (!isDataOrRange(dictionary.value(key)))
+        if (!isCheckEntry(dictionary.value(key)))
             return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
     }
     if (!isDataOrRange(data))
         return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
-    if (!loadEntry(dictionary.value(kKeySHA1), in, &sha1, &reason)
-        || !loadEntry(dictionary.value(kKeyCheckData), in, &checkData, &reason)
-        || !loadEntry(dictionary.value(kKeySalt), in, &salt, &reason)
-        || !loadEntry(dictionary.value(kKeyIV), in, &iv, &reason))
-        return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+    const QByteArray sha1 = dictionary.value(kKeySHA1).toByteArray();
+    const QByteArray checkData = dictionary.value(kKeyCheckData).toByteArray();
+    const QByteArray salt = dictionary.value(kKeySalt).toByteArray();
+    const QByteArray iv = dictionary.value(kKeyIV).toByteArray();
     if (iv.size() < 16)
         return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
     if (!passwordMatchesCheck(aes, salt, iv, checkData, sha1))
@@ -390,7 +385,7 @@ StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &sou
 }
 
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
-                         ZVCrypto &blowfish, ZVCommonCrypto &aes)
+                         ZVCrypto &blowfish, ZVCommonCrypto &aes, qint64 largestXMLArchive)
 {
     QString reason;
     const qint64 size = archive.size();
@@ -423,7 +418,7 @@ StreamResult decryptFile(int format, const FileStreams::InputFile &archive, File
         aes.setIV(trailer.mid(8, 16));
         return decryptAesRange(archive, 0, size - kTrailerSize, aes, restored);
     }
-    return decryptOmloczFile(archive, restored, aes);
+    return decryptOmloczFile(archive, restored, aes, largestXMLArchive);
 }
 
 } // namespace ArchiveFormats

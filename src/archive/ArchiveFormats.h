@@ -99,17 +99,34 @@ struct StreamResult
 // size before its first byte. `stop` (may be null) is looked at between pieces.
 StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
                          ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop);
+// "omlocz" archives in another form than the binary one (XML, never written by us) are read whole, so only up
+// to a size: by default this one.
+inline constexpr qint64 kDefaultLargestXMLArchive = qint64(64) << 20;
 // The restored file of an archive in one of the three formats (Blowfish, AES or AESWithCheck), written to
 // `restored`. "omlocx" reads its salt and IV from the end first; "omlocz" finds its entries and where its
 // data lies without loading the data, and tests the password on the check bytes before a byte of the data
-// is decrypted.
+// is decrypted. An "omlocz" in another form larger than `largestXMLArchive` bytes is refused as a foreign
+// archive is (code 1), without being read.
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
-                         ZVCrypto &blowfish, ZVCommonCrypto &aes);
+                         ZVCrypto &blowfish, ZVCommonCrypto &aes,
+                         qint64 largestXMLArchive = kDefaultLargestXMLArchive);
+
+// The user default that sets that limit for a run (bytes; absent or not positive: the default above).
+inline const QString kMaxXMLArchiveFileSizeKey = QStringLiteral("maxXMLArchiveFileSize");
 
 // "omlock" archives larger than this are decrypted on several threads.
 inline constexpr qint64 kLargestSingleThreadedDecryption = qint64(8) << 20;
 
 // Data objects of an "omlocz" archive larger than this are streamed from the file rather than loaded.
 inline constexpr qsizetype kLargestLoadedData = qsizetype(64) << 10;
+
+// What an "omlocz" reader accepts beyond its data: the archive is a dictionary of six entries, a few dozen
+// objects in all, and its entries other than "data" ("sha1", "crcd", "salt", "iv") hold at most some hundred
+// bytes. An archive with more objects or values, an entry beside "data" larger than kLargestCheckEntry, or
+// (read from a file) any object but the data larger than that, is refused as a foreign one (code 1) before
+// memory is spent on it; no archive of the format comes near these.
+inline constexpr quint64 kMostOmloczObjects = 256;
+inline constexpr quint64 kMostOmloczValues = 1024;
+inline constexpr qsizetype kLargestCheckEntry = qsizetype(16) << 10;
 
 } // namespace ArchiveFormats

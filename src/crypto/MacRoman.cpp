@@ -1,5 +1,7 @@
 #include "crypto/MacRoman.h"
 
+#include "crypto/SecretBytes.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -68,8 +70,10 @@ QByteArray encode(const QString &text)
             continue;
         }
         const auto it = std::lower_bound(kReverse.begin(), kReverse.end(), ReversePair{u, 0});
-        if (it == kReverse.end() || it->first != u)
+        if (it == kReverse.end() || it->first != u) {
+            wipeSecret(out); // what was encoded so far may be part of a password
             return QByteArray();
+        }
         *dst++ = char(it->second);
     }
     return out;

@@ -6,6 +6,7 @@
 #include "crypto/CipherStream.h"
 #include "crypto/OpenSslProviders.h"
 #include "crypto/RandomInt.h"
+#include "crypto/SecretBytes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -310,6 +311,20 @@ ZVCommonCrypto::ZVCommonCrypto(const QString &password)
     recalcIV_Salt_AESKey();
 }
 
+ZVCommonCrypto::~ZVCommonCrypto()
+{
+    forgetKeys();
+}
+
+void ZVCommonCrypto::forgetKeys()
+{
+    // AESKey shares its bytes with the cached key: let it go first, so that the last holder wipes them.
+    wipeSecret(m_AESKey);
+    wipeSecret(m_cachedKey);
+    wipeSecret(m_cachedPasswordBytes);
+    m_haveCachedKey = false;
+}
+
 void ZVCommonCrypto::recalcIV_Salt_AESKey()
 {
     m_IV = randomDataOfLength(kIVLength);
@@ -336,18 +351,22 @@ bool ZVCommonCrypto::deriveCurrentKey()
     // A derivation costs 10000 HMAC-SHA1 rounds; the object keeps its last one and
     // reuses it while the bytes that enter it are the same. The cache is keyed on
     // those inputs only, so a key set through setAESKey() is never taken for it.
-    const QByteArray passwordBytes = passwordKeyBytes(m_password);
-    if (m_haveCachedKey && passwordBytes == m_cachedPasswordBytes && m_salt == m_cachedSalt) {
-        m_AESKey = m_cachedKey;
+    const ScopedSecret passwordBytes(passwordKeyBytes(m_password));
+    if (m_haveCachedKey && passwordBytes.bytes() == m_cachedPasswordBytes && m_salt == m_cachedSalt) {
+        if (m_AESKey.constData() != m_cachedKey.constData()) {
+            wipeSecret(m_AESKey); // a key set from outside
+            m_AESKey = m_cachedKey;
+        }
         return true;
     }
+    forgetKeys();
     QByteArray key;
-    if (!pbkdf2HmacSha1(passwordBytes, m_salt, kKeyIterations, kKeyLength, &key)) {
+    if (!pbkdf2HmacSha1(passwordBytes.bytes(), m_salt, kKeyIterations, kKeyLength, &key)) {
         m_AESKey = QByteArray(kKeyLength, '\0');
-        m_haveCachedKey = false;
         return false;
     }
-    m_cachedPasswordBytes = passwordBytes;
+    // A copy of its own: the scoped bytes are wiped when this returns.
+    m_cachedPasswordBytes = QByteArray(passwordBytes.bytes().constData(), passwordBytes.bytes().size());
     m_cachedSalt = m_salt;
     m_cachedKey = key;
     m_haveCachedKey = true;
@@ -428,7 +447,11 @@ void ZVCommonCrypto::setSalt(const QByteArray &salt)
     m_salt = salt.isNull() ? QByteArray() : QByteArray(salt.constData(), salt.size());
 }
 QByteArray ZVCommonCrypto::AESKey() const { return m_AESKey; }
-void ZVCommonCrypto::setAESKey(const QByteArray &key) { m_AESKey = key; }
+void ZVCommonCrypto::setAESKey(const QByteArray &key)
+{
+    wipeSecret(m_AESKey);
+    m_AESKey = key;
+}
 QByteArray ZVCommonCrypto::IV() const { return m_IV; }
 void ZVCommonCrypto::setIV(const QByteArray &iv)
 {
@@ -473,7 +496,8 @@ QByteArray ZVCommonCrypto::randomDataOfLength(quint64 length)
 QByteArray ZVCommonCrypto::AESKeyForPassword(const QString &password, const QByteArray &salt)
 {
     QByteArray key;
-    if (!pbkdf2HmacSha1(passwordKeyBytes(password), salt, kKeyIterations, kKeyLength, &key))
+    const ScopedSecret passwordBytes(passwordKeyBytes(password));
+    if (!pbkdf2HmacSha1(passwordBytes.bytes(), salt, kKeyIterations, kKeyLength, &key))
         return QByteArray(kKeyLength, '\0');
     return key;
 }

@@ -37,6 +37,11 @@ public:
     // Keeps the password (may be absent); then draws a 16-byte IV and an 8-byte
     // salt and derives the key, in this order.
     explicit ZVCommonCrypto(const QString &password = QString());
+    // The derived keys and the password bytes kept for them are wiped (where no copy handed out still
+    // shares them); so is a key when a new one replaces it.
+    ~ZVCommonCrypto();
+    ZVCommonCrypto(const ZVCommonCrypto &) = default;
+    ZVCommonCrypto &operator=(const ZVCommonCrypto &) = default;
 
     // New random IV (16 bytes), then salt (8 bytes), then the key of the kept
     // password with the new salt.
@@ -95,6 +100,8 @@ private:
     // Derives the key for the current password and salt into AESKey, reusing the
     // last derivation when its inputs are the same. False when the derivation failed.
     bool deriveCurrentKey();
+    // Lets the kept keys and password bytes go, wiped.
+    void forgetKeys();
 
     QString m_password;
     QByteArray m_salt;

@@ -3,6 +3,7 @@
 #include "crypto/CipherStream.h"
 #include "crypto/MacRoman.h"
 #include "crypto/OpenSslProviders.h"
+#include "crypto/SecretBytes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -170,7 +171,8 @@ QByteArray ZVCrypto::encryptBytes(const char *bytes, qsizetype length)
 {
     if (!isReady())
         return QByteArray();
-    const QByteArray key = MacRoman::encode(myPassword);
+    const ScopedSecret roman(MacRoman::encode(myPassword));
+    const QByteArray &key = roman.bytes();
     if (key.isNull())
         return QByteArray();
     if (length < 1)
@@ -196,7 +198,8 @@ QByteArray ZVCrypto::decryptBytes(const QByteArray &data, int32_t *errorCode)
 {
     int32_t ignored = 0;
     int32_t &code = errorCode ? *errorCode : ignored;
-    const QByteArray key = MacRoman::encode(myPassword.isNull() ? QString("") : myPassword);
+    const ScopedSecret roman(MacRoman::encode(myPassword.isNull() ? QString("") : myPassword));
+    const QByteArray &key = roman.bytes();
     if (key.isNull()) {
         code = kBlowfishPasswordNotMacRoman;
         return QByteArray();
@@ -231,7 +234,8 @@ int32_t ZVCrypto::beginStream(bool encrypting, CipherStream *stream) const
 {
     if (encrypting && !isReady())
         return kBlowfishCipherUnavailable;
-    const QByteArray key = MacRoman::encode(myPassword.isNull() ? QString("") : myPassword);
+    const ScopedSecret roman(MacRoman::encode(myPassword.isNull() ? QString("") : myPassword));
+    const QByteArray &key = roman.bytes();
     if (key.isNull())
         return kBlowfishPasswordNotMacRoman;
     const CipherKey cipherKey(reinterpret_cast<const unsigned char *>(key.constData()),

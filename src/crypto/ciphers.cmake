@@ -5,6 +5,7 @@ target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/OpenSslProviders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CipherStream.h
   ${CMAKE_CURRENT_LIST_DIR}/CipherStream.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SecretBytes.h
   ${CMAKE_CURRENT_LIST_DIR}/ZVCrypto.h
   ${CMAKE_CURRENT_LIST_DIR}/ZVCrypto.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZVCommonCrypto.h

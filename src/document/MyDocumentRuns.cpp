@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -250,6 +251,19 @@ void commitOutput(RunItem &item, const QString &target, bool replace, const Batc
         fileFailures.record(couldNotBeWritten(item.name, reason));
 }
 
+// A file whose work runs out of memory fails alone: it is reported and the run goes on with the others.
+template<typename Work>
+void workOneFile(RunItem &item, Work &&work)
+{
+    try {
+        work();
+    } catch (const std::bad_alloc &) {
+        item.output.reset();
+        item.state = RunItem::Failed;
+        item.failure = QStringLiteral("%1: could not be processed (not enough memory)").arg(item.name);
+    }
+}
+
 } // namespace
 
 QString MyDocument::generateRandom256AsciiString() const
@@ -370,6 +384,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
             break;
         }
     };
+    auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
     // Names are chosen, and archives put under them, in list order: the collision policies and the
     // "omlock" counter give what a walk of one file after another gives.
@@ -410,7 +425,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         commitOutput(item, target, replace, input, fileFailures);
     };
 
-    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
                           [this] { return !stopRunLoop(); });
 
     setActionStringEncryption(QStringLiteral(""));
@@ -551,6 +566,9 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     BatchRun::FailureList fileFailures; // not read or not written
     std::vector<RunItem> items(size_t(entries.size()));
     StatusLine status([this](const QString &text) { setActionStringDecryption(text); });
+    const qint64 storedXMLLimit =
+        UserDefaults::standardUserDefaults()->integerForKey(ArchiveFormats::kMaxXMLArchiveFileSizeKey);
+    const qint64 largestXMLArchive = storedXMLLimit > 0 ? storedXMLLimit : ArchiveFormats::kDefaultLargestXMLArchive;
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
@@ -592,8 +610,8 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             item.failure = couldNotBeWritten(name, reason);
             return;
         }
-        const ArchiveFormats::StreamResult restored =
-            ArchiveFormats::decryptFile(format, archive, *output, *blowfish[size_t(worker)], *aes[size_t(worker)]);
+        const ArchiveFormats::StreamResult restored = ArchiveFormats::decryptFile(
+            format, archive, *output, *blowfish[size_t(worker)], *aes[size_t(worker)], largestXMLArchive);
         switch (restored.outcome) {
         case ArchiveFormats::StreamOutcome::Written:
             item.state = RunItem::Made;
@@ -613,6 +631,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             break;
         }
     };
+    auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
     // In list order: the failures as a walk would meet them, names chosen as it would choose them. An archive
     // under way when a stop came is finished and written, as the one in hand of a walk is.
@@ -638,7 +657,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         commitOutput(item, target, replace, input, fileFailures);
     };
 
-    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, work, commit,
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
                           [this] { return !stopRunLoop(); });
 
     setIsDecrypting(false);

@@ -96,7 +96,7 @@ bool isNumber(const QVariant &v)
 class Decoder
 {
 public:
-    explicit Decoder(QString *error) : m_error(error)
+    explicit Decoder(QString *error, const PropertyList::Limits &limits = {}) : m_error(error), m_limits(limits)
     {
         if (m_error)
             m_error->clear();
@@ -105,7 +105,7 @@ public:
     bool open(const QByteArray &data, PropertyList::DataValues dataValues = PropertyList::DataValues::Copied)
     {
         QString plistError;
-        return open(PropertyList::fromData(data, &plistError, dataValues), plistError);
+        return open(PropertyList::fromData(data, &plistError, dataValues, m_limits), plistError);
     }
 
     // The archive's property list, read already (invalid when that failed, with its reason).
@@ -178,7 +178,7 @@ public:
         const QVariant value = decodeObject(m_objects.at(qsizetype(uid)), depth, &w);
         if (m_failed)
             return {};
-        if (w > PropertyList::kMaxValueCount)
+        if (w > m_limits.values)
             return fail(QStringLiteral("too many values"));
         Node &done = m_nodes[qsizetype(uid)];
         done.value = value;
@@ -254,7 +254,7 @@ private:
     bool addWeight(quint64 *weight, quint64 more)
     {
         *weight = PropertyList::saturatingAdd(*weight, more);
-        if (*weight > PropertyList::kMaxValueCount) {
+        if (*weight > m_limits.values) {
             fail(QStringLiteral("too many values"));
             return false;
         }
@@ -362,6 +362,7 @@ private:
     }
 
     QString *m_error;
+    PropertyList::Limits m_limits;
     QVariantMap m_top;
     QVariantList m_objects;
     QVector<Node> m_nodes;
@@ -629,11 +630,11 @@ QVariant decodeWhole(Decoder &decoder, quint64 uid)
 } // namespace
 
 QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 size, qsizetype largeData,
-                                 QString *error)
+                                 QString *error, const PropertyList::Limits &limits)
 {
-    Decoder decoder(error);
+    Decoder decoder(error, limits);
     QString plistError;
-    const QVariant top = PropertyList::fromBinaryFile(readAt, size, largeData, &plistError);
+    const QVariant top = PropertyList::fromBinaryFile(readAt, size, largeData, &plistError, limits);
     quint64 uid = 0;
     if (!decoder.open(top, plistError) || !decoder.topUid(kKeyRoot, &uid))
         return {};
@@ -642,9 +643,10 @@ QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 siz
 
 namespace {
 
-QVariant decodeTop(const QByteArray &data, const QString &topKey, QString *error, PropertyList::DataValues dataValues)
+QVariant decodeTop(const QByteArray &data, const QString &topKey, QString *error, PropertyList::DataValues dataValues,
+                   const PropertyList::Limits &limits = {})
 {
-    Decoder decoder(error);
+    Decoder decoder(error, limits);
     quint64 uid = 0;
     if (!decoder.open(data, dataValues) || !decoder.topUid(topKey, &uid))
         return {};
@@ -663,9 +665,9 @@ QVariant unarchiveObjectWithData(const QByteArray &data, QString *error)
     return unarchiveTopObject(data, kKeyRoot, error);
 }
 
-QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error)
+QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error, const PropertyList::Limits &limits)
 {
-    return decodeTop(data, kKeyRoot, error, PropertyList::DataValues::ReferInput);
+    return decodeTop(data, kKeyRoot, error, PropertyList::DataValues::ReferInput, limits);
 }
 
 QString attributedStringTextFromData(const QByteArray &data)

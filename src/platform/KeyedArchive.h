@@ -15,8 +15,8 @@
 // - a reference back to an object whose decoding is still under way (a cycle in the archived graph) reads
 //   as nil at that place: a QVariant tree cannot hold a cycle;
 // - any other fault (not a property list, not a keyed archive, a reference out of range, a class we do not
-//   decode, nesting deeper than 256 objects, a tree of more than PropertyList::kMaxValueCount values)
-//   gives an invalid QVariant.
+//   decode, nesting deeper than 256 objects, a tree of more than PropertyList::kMaxValueCount values, or
+//   beyond the tighter PropertyList::Limits a caller passes) gives an invalid QVariant.
 // The root may be any kind; callers check that it is the kind they expect.
 
 #include <QByteArray>
@@ -57,12 +57,13 @@ QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullpt
 QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error = nullptr);
 // As unarchiveObjectWithData, but data values are views into `data` rather than copies: `data` must outlive
 // them. For large archives read once (an omlocz archive's ciphertext).
-QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error = nullptr);
+QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error = nullptr,
+                                        const PropertyList::Limits &limits = {});
 
 // Reads the root object of a binary keyed archive in a file of `size` bytes through `readAt`, leaving the
 // bytes of data objects larger than `largeData` in the file: such values are PropertyList::FileRange.
 QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 size, qsizetype largeData,
-                                 QString *error = nullptr);
+                                 QString *error = nullptr, const PropertyList::Limits &limits = {});
 
 // Plain text of an archived (mutable) attributed string, or of an archived plain string; null QString
 // otherwise.

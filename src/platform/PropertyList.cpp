@@ -42,10 +42,10 @@ QString nonNullString(QString s)
 class BinaryReader
 {
 public:
-    BinaryReader(const QByteArray &data, QString *error, DataValues dataValues)
-        : m_data(data), m_error(error), m_referInput(dataValues == DataValues::ReferInput) {}
+    BinaryReader(const QByteArray &data, QString *error, DataValues dataValues, const Limits &limits)
+        : m_data(data), m_error(error), m_limits(limits), m_referInput(dataValues == DataValues::ReferInput) {}
     // For readFile().
-    explicit BinaryReader(QString *error) : m_data(noData()), m_error(error) {}
+    BinaryReader(QString *error, const Limits &limits) : m_data(noData()), m_error(error), m_limits(limits) {}
 
     QVariant read()
     {
@@ -76,8 +76,6 @@ public:
         // The offset table: as large as the object count says; a file that claims more objects than it
         // could hold values for is refused before anything is allocated for them.
         const quint64 tableSize = m_objectCount * quint64(m_offsetSize);
-        if (m_objectCount > kMaxValueCount)
-            return fail(QStringLiteral("too many objects"));
         if (!loadSegment(m_tableOffset, tableSize, readAt))
             return fail(QStringLiteral("cannot read the offset table"));
 
@@ -112,6 +110,8 @@ public:
                 if ((marker >> 4) == 0x4)
                     load = std::min(extent, kHeader);
             }
+            if (load > m_limits.objectBytes)
+                return fail(QStringLiteral("object too large"));
             if (load == extent && runEnd == offset) {
                 runEnd = end; // joins the run
                 continue;
@@ -157,6 +157,9 @@ private:
             return refuse(QStringLiteral("bad integer sizes in trailer"));
         if (m_objectCount == 0 || m_top >= m_objectCount)
             return refuse(QStringLiteral("bad object count in trailer"));
+        // Refused before anything is allocated for the objects (their table, their nodes).
+        if (m_objectCount > m_limits.objects)
+            return refuse(QStringLiteral("too many objects"));
         // Objects lie between the magic and the offset table; the table ends before the trailer.
         if (m_tableOffset <= quint64(kMagicSize) || m_tableOffset > trailerStart)
             return refuse(QStringLiteral("bad offset table position"));
@@ -276,7 +279,7 @@ private:
         QVariant value = parseObject(index, depth, &weight);
         if (m_failed)
             return {};
-        if (weight > kMaxValueCount)
+        if (weight > m_limits.values)
             return fail(QStringLiteral("too many values"));
         Node &node = m_nodes[qsizetype(index)];
         node.value = value;
@@ -405,7 +408,7 @@ private:
                 if (m_failed)
                     return {};
                 *weight = saturatingAdd(*weight, childWeight);
-                if (*weight > kMaxValueCount)
+                if (*weight > m_limits.values)
                     return fail(QStringLiteral("too many values"));
             }
             return list;
@@ -433,7 +436,7 @@ private:
                     return {};
                 map.insert(key.toString(), value);
                 *weight = saturatingAdd(*weight, valueWeight);
-                if (*weight > kMaxValueCount)
+                if (*weight > m_limits.values)
                     return fail(QStringLiteral("too many values"));
             }
             return map;
@@ -461,6 +464,7 @@ private:
 
     const QByteArray &m_data;
     QString *m_error;
+    Limits m_limits;
     bool m_referInput = false;
     const uchar *m_bytes = nullptr;
     int m_offsetSize = 0;
@@ -480,7 +484,8 @@ private:
 class XmlReader
 {
 public:
-    XmlReader(const QByteArray &data, QString *error) : m_reader(data), m_error(error) {}
+    XmlReader(const QByteArray &data, QString *error, const Limits &limits)
+        : m_reader(data), m_error(error), m_limits(limits) {}
 
     QVariant read()
     {
@@ -527,7 +532,7 @@ private:
 
     bool countValue()
     {
-        if (++m_valueCount > kMaxValueCount) {
+        if (++m_valueCount > m_limits.values) {
             fail(QStringLiteral("too many values"));
             return false;
         }
@@ -669,6 +674,7 @@ private:
 
     QXmlStreamReader m_reader;
     QString *m_error;
+    Limits m_limits;
     quint64 m_valueCount = 0;
     bool m_failed = false;
 };
@@ -998,25 +1004,26 @@ private:
 
 } // namespace
 
-QVariant fromData(const QByteArray &data, QString *error, DataValues dataValues)
+QVariant fromData(const QByteArray &data, QString *error, DataValues dataValues, const Limits &limits)
 {
     if (error)
         error->clear();
     if (data.startsWith("bplist"))
-        return BinaryReader(data, error, dataValues).read();
+        return BinaryReader(data, error, dataValues, limits).read();
     const QByteArray head = data.left(64).trimmed();
     if (head.startsWith("<?xml") || head.startsWith("<!DOCTYPE") || head.startsWith("<plist")
         || data.startsWith("\xEF\xBB\xBF"))
-        return XmlReader(data, error).read();
+        return XmlReader(data, error, limits).read();
     setError(error, QStringLiteral("not a property list"));
     return {};
 }
 
-QVariant fromBinaryFile(const ReadAt &readAt, quint64 size, qsizetype largeData, QString *error)
+QVariant fromBinaryFile(const ReadAt &readAt, quint64 size, qsizetype largeData, QString *error,
+                        const Limits &limits)
 {
     if (error)
         error->clear();
-    return BinaryReader(error).readFile(readAt, size, largeData);
+    return BinaryReader(error, limits).readFile(readAt, size, largeData);
 }
 
 bool toBinaryAroundData(const QVariant &value, QByteArray *head, QByteArray *tail)

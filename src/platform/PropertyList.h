@@ -56,12 +56,25 @@ inline quint64 saturatingAdd(quint64 a, quint64 b)
 constexpr int kMaxDepth = 256;                 // nested arrays / dictionaries
 constexpr quint64 kMaxValueCount = 1u << 22;   // values in the tree handed back (shared ones counted each time)
 
+// What one read accepts. The defaults suit any property list we read; a reader that knows the shape of its
+// file (an "omlocz" archive holds a handful of objects) passes tighter ones, so that a hostile file is refused
+// before memory is spent on it.
+struct Limits
+{
+    quint64 objects = kMaxValueCount; // objects of a binary list (its offset table)
+    quint64 values = kMaxValueCount;  // values in the tree handed back (shared ones counted each time)
+    // A binary list read from a file (fromBinaryFile): the bytes of any one object that is read whole (all
+    // but the large data left in the file).
+    quint64 objectBytes = ~quint64(0);
+};
+
 // How data values of a binary property list are handed back: as copies, or as views into the input
 // (no copy; the input must then outlive every data value read from it — large archives are read this way).
 enum class DataValues { Copied, ReferInput };
 
 // Binary ("bplist00") or XML property list -> value tree. Invalid QVariant on any failure.
-QVariant fromData(const QByteArray &data, QString *error = nullptr, DataValues dataValues = DataValues::Copied);
+QVariant fromData(const QByteArray &data, QString *error = nullptr, DataValues dataValues = DataValues::Copied,
+                  const Limits &limits = {});
 
 // Reads `length` bytes at `offset` of a file into `buffer`; false when they cannot all be read.
 using ReadAt = std::function<bool(quint64 offset, char *buffer, qsizetype length)>;
@@ -69,7 +82,8 @@ using ReadAt = std::function<bool(quint64 offset, char *buffer, qsizetype length
 // A binary property list read from a file of `size` bytes through `readAt`, without loading its large data:
 // the bytes of a data object that takes more than `largeData` bytes stay in the file, and the value is a
 // FileRange. Everything else as fromData() (other large objects are read whole). Invalid on any failure.
-QVariant fromBinaryFile(const ReadAt &readAt, quint64 size, qsizetype largeData, QString *error = nullptr);
+QVariant fromBinaryFile(const ReadAt &readAt, quint64 size, qsizetype largeData, QString *error = nullptr,
+                        const Limits &limits = {});
 
 // Value tree -> binary property list ("bplist00"). A null QByteArray when the tree holds a kind that a
 // property list cannot store (an invalid QVariant included) or is nested deeper than kMaxDepth.

@@ -251,7 +251,8 @@ int removeStaleTemporaries(const Folder &folder)
     int removed = 0;
     for (const QByteArray &name : candidates) {
         // Only a regular file of this user's that nobody holds: its maker locks it for as long as it is open.
-        const int fd = ::openat(folder.descriptor(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Opened for writing (nothing is written): some file systems lock only files open for writing.
+        const int fd = ::openat(folder.descriptor(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat st;

@@ -2,6 +2,7 @@
 // Shared set-up of the batch-run tests: isolated user defaults, answered alerts, documents with real files
 // in temporary folders, and waiting for a run's end.
 
+#include "archive/FileStreams.h"
 #include "crypto/ZVBookmark.h"
 #include "document/BatchRun.h"
 #include "document/MyDocument.h"
@@ -34,6 +35,8 @@ inline void resetEnvironment(const QTemporaryDir &settings)
     Alert::setTestResponder([](const AlertRecord &) { return alertAnswer(); });
     Alert::clearRecorded();
     BatchRun::setFileHookForTesting(nullptr);
+    BatchRun::setCommitHookForTesting(nullptr);
+    FileStreams::setUnnamedFilesForTesting(true);
 }
 
 inline bool writeFile(const QString &path, const QByteArray &content)
@@ -48,6 +51,29 @@ inline QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// As another program writing into the same folder would: each name in `names` ("*": every name) is taken,
+// with the content "other", just before the run puts an output under it.
+inline void takeNamesAtTheLastMoment(const QString &folder, const QStringList &names)
+{
+    BatchRun::setCommitHookForTesting([folder, names](MyDocument *, const QString &name) {
+        if (names.contains(name) || names.contains(QStringLiteral("*")))
+            writeFile(folder + u'/' + name, "other");
+    });
+}
+
+// Renames the folder at `path` to `movedTo` and puts a symbolic link to `linkTarget` (made if need be) at
+// its path; restoreSwappedFolder() undoes it.
+inline bool swapFolderForLink(const QString &path, const QString &movedTo, const QString &linkTarget)
+{
+    return QDir().mkpath(linkTarget) && QDir().rename(path, movedTo) && QFile::link(linkTarget, path);
+}
+
+inline void restoreSwappedFolder(const QString &path, const QString &movedTo)
+{
+    QFile::remove(path);
+    QDir().rename(movedTo, path);
 }
 
 inline QByteArray folderBookmark(const QString &path)

@@ -87,7 +87,7 @@ QByteArray decryptedFromFile(const QByteArray &archive, qint64 largestXMLArchive
     if (result->outcome != StreamOutcome::Written)
         return out.written() == 0 ? QByteArray() : QByteArray("(written before the refusal)");
     const QString restored = dir.filePath(QStringLiteral("a"));
-    if (out.commit(restored, false, FileStreams::currentUmask(), &reason) != FileStreams::CommitResult::Written)
+    if (out.commit(QStringLiteral("a"), false, FileStreams::currentUmask(), &reason) != FileStreams::CommitResult::Written)
         return QByteArray();
     QByteArray bytes = readFile(restored);
     return bytes.isNull() ? QByteArray("") : bytes;

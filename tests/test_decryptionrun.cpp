@@ -110,11 +110,15 @@ private slots:
     void collisionNames_data();
     void collisionNames();
     void numberedNamesUsedUpWritesNothing();
+    void nameTakenAtTheLastMoment_data();
+    void nameTakenAtTheLastMoment();
+    void destinationSwappedForALink();
 
     void failureReport_data();
     void failureReport();
     void passedOverWithoutReport();
     void displayOrderAndStop();
+    void stopOnSeveralWorkersPlacesNothingMore();
     void passwordChangeDuringRunIsIgnored();
     void readAndWriteFailuresAreNotBlamedOnThePassword_data();
     void readAndWriteFailuresAreNotBlamedOnThePassword();
@@ -380,6 +384,83 @@ void TestDecryptionRun::numberedNamesUsedUpWritesNothing()
     QVERIFY(shownAlerts().isEmpty());
 }
 
+void TestDecryptionRun::nameTakenAtTheLastMoment_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<QStringList>("present"); // there before the run
+    QTest::addColumn<QStringList>("taken");   // taken by another program just before the link ("*": all)
+    QTest::addColumn<QString>("written");     // where the file is restored; empty: nowhere
+    QTest::addColumn<QString>("report");      // the closing report's lines; empty: none
+
+    QTest::newRow("2 plain name") << 2 << QStringList{} << QStringList{"report.pdf"} << "report.2.pdf" << "";
+    QTest::newRow("2 numbered name") << 2 << QStringList{"report.pdf"} << QStringList{"report.2.pdf", "report.3.pdf"}
+                                     << "report.4.pdf" << "";
+    QTest::newRow("2 every number") << 2 << QStringList{} << QStringList{"*"} << ""
+                                    << "report.pdf.omlocx: could not be written (every numbered name is taken)\n";
+    QTest::newRow("3 skips quietly") << 3 << QStringList{} << QStringList{"report.pdf"} << "" << "";
+}
+
+void TestDecryptionRun::nameTakenAtTheLastMoment()
+{
+    // Another program writing into the folder takes a name after the run has seen it free: the restored
+    // file is never dropped quietly, and nothing of the other program's is touched.
+    QFETCH(int, policy);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, written);
+    QFETCH(QString, report);
+    for (const QString &name : present)
+        QVERIFY(writeFile(out(name), "old"));
+    takeNamesAtTheLastMoment(m_out.path(), taken);
+    MyDocument doc;
+    prepare(doc, {"report.pdf.omlocx"});
+    doc.setDecryptFileExistOption(policy);
+    QVERIFY(runDecryption(doc));
+    BatchRun::setCommitHookForTesting(nullptr);
+
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), report.isEmpty() ? 0 : 1);
+    if (!report.isEmpty()) {
+        QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred reading or writing the file"));
+        QCOMPARE(alerts[0].informativeText, report);
+    }
+    for (const QString &name : folderContents(m_out.path())) {
+        if (name == written)
+            QCOMPARE(readFile(out(name)), QByteArray("content of report.pdf.omlocx"));
+        else
+            QVERIFY2(readFile(out(name)) == "old" || readFile(out(name)) == "other", qPrintable(name));
+    }
+    if (!written.isEmpty())
+        QVERIFY(QFile::exists(out(written)));
+    if (taken.contains("*"))
+        QCOMPARE(folderContents(m_out.path()).size(), 1 + 996);
+}
+
+void TestDecryptionRun::destinationSwappedForALink()
+{
+    // Between two archives of a run the destination is renamed away and a symbolic link to another folder
+    // put at its path: the run goes on restoring into the folder it checked, and nothing reaches the other.
+    MyDocument doc;
+    prepare(doc, {"1.omlock", "2.omlocx", "3.omlocz"});
+    setWorkerCount(1);
+    const QString moved = m_out.path() + "-moved";
+    bool swapped = false;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "2.omlocx")
+            swapped = swapFolderForLink(m_out.path(), moved, src("elsewhere"));
+    });
+    const bool ran = runDecryption(doc);
+    BatchRun::setFileHookForTesting(nullptr);
+    const QStringList inMoved = folderContents(moved);
+    const QStringList inElsewhere = folderContents(src("elsewhere"));
+    restoreSwappedFolder(m_out.path(), moved);
+    QVERIFY(ran);
+    QVERIFY(swapped);
+    QCOMPARE(inMoved, QStringList({"1", "2", "3"}));
+    QCOMPARE(inElsewhere, QStringList());
+    QVERIFY(shownAlerts().isEmpty());
+}
+
 // ---- the report and the walk ----
 
 void TestDecryptionRun::failureReport_data()
@@ -482,13 +563,15 @@ void TestDecryptionRun::displayOrderAndStop()
             order << (doc.isDecrypting() ? "decrypting" : "idle");
     });
     doc.launchDecryption(&doc);
-    QVERIFY(reached.tryAcquire(1, 30000));
+    // Events are handled while waiting: observers hear of the run while it works.
+    QTRY_COMPARE_WITH_TIMEOUT(reached.available(), 1, 30000);
     doc.stopDecryption(&doc);
     go.release();
     QVERIFY(ended.wait(30000));
-    // c (in hand when stopped) is still restored; b, d and a are not reached.
+    // c (in hand when stopped) is not restored, as an encryption run writes no archive after a stop; b and a
+    // are not reached.
     QCOMPARE(walked, QStringList({"d.omlock", "c.omlocz"}));
-    QCOMPARE(folderContents(m_out.path()), QStringList({"c", "d"}));
+    QCOMPARE(folderContents(m_out.path()), QStringList({"d"}));
     QCOMPARE(order, QStringList({"decrypting", "idle"}));
     QCOMPARE(doc.actionStringDecryption(), QString());
     QVERIFY(shownAlerts().isEmpty());
@@ -503,6 +586,47 @@ void TestDecryptionRun::displayOrderAndStop()
     const QList<AlertRecord> alerts = shownAlerts();
     QCOMPARE(alerts.size(), 1);
     QCOMPARE(alerts[0].informativeText, QStringLiteral("b.omlocx\n"));
+}
+
+void TestDecryptionRun::stopOnSeveralWorkersPlacesNothingMore()
+{
+    // On four workers: once Stop is clicked no restored file appears under a name, neither those already
+    // restored and waiting for their turn nor those under way; no temporary is left either.
+    setWorkerCount(4);
+    const QByteArray archive = archiveOf(QByteArray(5 << 20, 'z'), 1);
+    QStringList names;
+    for (int i = 0; i < 16; ++i) {
+        names << QStringLiteral("f%1.bin.omlocx").arg(i, 2, 10, QLatin1Char('0'));
+        QVERIFY(writeFile(src(names.last()), archive));
+    }
+    MyDocument doc;
+    prepare(doc, names);
+    QSemaphore reached, go;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name != "f06.bin.omlocx")
+            return;
+        // Everything before it is in place first, so that what is there at the stop is known.
+        for (int wait = 0; wait < 3000 && folderContents(m_out.path()).size() < 6; ++wait)
+            QThread::msleep(10);
+        reached.release();
+        go.acquire();
+    });
+    QSignalSpy ended(&doc, &MyDocument::decryptionRunEnded);
+    doc.launchDecryption(&doc);
+    QVERIFY(reached.tryAcquire(1, 60000));
+    doc.stopDecryption(&doc);
+    const QStringList atStop = folderContents(m_out.path());
+    go.release();
+    QVERIFY(ended.wait(60000));
+    BatchRun::setFileHookForTesting(nullptr);
+    QStringList before;
+    for (int i = 0; i < 6; ++i)
+        before << names[i].chopped(7);
+    QCOMPARE(atStop, before);
+    QCOMPARE(folderContents(m_out.path()), before);
+    QVERIFY(!doc.isDecrypting());
+    QCOMPARE(doc.actionStringDecryption(), QString());
+    QVERIFY(shownAlerts().isEmpty());
 }
 
 void TestDecryptionRun::passwordChangeDuringRunIsIgnored()

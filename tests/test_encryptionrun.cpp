@@ -42,6 +42,8 @@ private slots:
     void collisionPolicies();
     void omlockCounterRunsAcrossFiles();
     void numberedNamesUsedUpWritesNothing();
+    void nameTakenAtTheLastMoment_data();
+    void nameTakenAtTheLastMoment();
     void displayOrderAndStatusLine();
     void stopBetweenFiles_data();
     void stopBetweenFiles();
@@ -58,6 +60,8 @@ private slots:
     void poolGivesTheSequentialNames();
     void poolStopLeavesWholeArchivesOnly();
     void destinationGoneFailsTheRun();
+    void destinationSwappedForALink_data();
+    void destinationSwappedForALink();
     void statusLineNamesAFileUnderWay();
 
 private:
@@ -402,6 +406,72 @@ void TestEncryptionRun::numberedNamesUsedUpWritesNothing()
     QVERIFY(QFile::exists(out("next.txt.omlocx"))); // the run goes on with the next file
     QCOMPARE(folderContents(m_out.path()).size(), 997 + 1);
     QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::nameTakenAtTheLastMoment_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QStringList>("present"); // there before the run
+    QTest::addColumn<QStringList>("taken");   // taken by another program just before the link ("*": all)
+    QTest::addColumn<QString>("written");     // where the archive goes; empty: nowhere
+    QTest::addColumn<QString>("report");      // the closing report; empty: none
+
+    QTest::newRow("2 plain name") << 2 << 1 << QStringList{} << QStringList{"report.pdf.omlocx"}
+                                  << "report.pdf2.omlocx" << "";
+    QTest::newRow("2 numbered name") << 2 << 2 << QStringList{"report.pdf.omlocz"} << QStringList{"report.pdf2.omlocz"}
+                                     << "report.pdf3.omlocz" << "";
+    QTest::newRow("2 omlock counter moves on") << 2 << 0 << QStringList{"report.pdf.omlock"}
+                                               << QStringList{"report.pdf2.omlock", "report.pdf3.omlock"}
+                                               << "report.pdf4.omlock" << "";
+    QTest::newRow("2 every number") << 2 << 1 << QStringList{} << QStringList{"*"} << ""
+                                    << "report.pdf: could not be written (every numbered name is taken)\n";
+    QTest::newRow("3 skips quietly") << 3 << 1 << QStringList{} << QStringList{"report.pdf.omlocx"} << "" << "";
+}
+
+void TestEncryptionRun::nameTakenAtTheLastMoment()
+{
+    // Another program writing into the folder takes a name after the run has seen it free: the archive is
+    // never dropped quietly, and nothing of the other program's is touched.
+    QFETCH(int, policy);
+    QFETCH(int, method);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, written);
+    QFETCH(QString, report);
+    for (const QString &name : present)
+        QVERIFY(writeFile(out(name), "old"));
+    takeNamesAtTheLastMoment(m_out.path(), taken);
+    MyDocument doc;
+    prepare(doc, {"report.pdf"});
+    doc.setEncryptionMethod(method);
+    doc.setEncryptFileExistOption(policy);
+    QVERIFY(runEncryption(doc));
+    BatchRun::setCommitHookForTesting(nullptr);
+
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), report.isEmpty() ? 0 : 1);
+    if (!report.isEmpty())
+        QCOMPARE(alerts[0].informativeText, report);
+    for (const QString &name : folderContents(m_out.path())) {
+        const QByteArray content = readFile(out(name));
+        if (name == written)
+            QVERIFY(content != "old" && content != "other");
+        else
+            QVERIFY2(content == "old" || content == "other", qPrintable(name));
+    }
+    if (!written.isEmpty()) {
+        ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, kPassword);
+        ZVCommonCrypto aes(kPassword);
+        int32_t code = -1;
+        const QByteArray archive = readFile(out(written));
+        const QByteArray restored = method == 0 ? ArchiveFormats::decryptDataOmlock(archive, blowfish, &code)
+                                  : method == 1 ? ArchiveFormats::decryptDataOmlocx(archive, aes, &code)
+                                                : ArchiveFormats::decryptDataOmlocz(archive, aes, &code);
+        QCOMPARE(restored, QByteArray("contentreport.pdf"));
+    }
+    if (taken.contains("*"))
+        QCOMPARE(folderContents(m_out.path()).size(), 1 + 996); // the plain name and 2 to 997, all others'
 }
 
 // ---- the walk ----
@@ -820,6 +890,43 @@ void TestEncryptionRun::destinationGoneFailsTheRun()
     QDir().mkpath(m_out.path());
 }
 
+void TestEncryptionRun::destinationSwappedForALink_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed outputs") << true;
+    QTest::newRow("named temporaries") << false;
+}
+
+void TestEncryptionRun::destinationSwappedForALink()
+{
+    // Between two files of a run the destination is renamed away and a symbolic link to another folder put
+    // at its path: the run goes on writing into the folder it checked, and nothing reaches the other one.
+    QFETCH(bool, unnamed);
+    FileStreams::setUnnamedFilesForTesting(unnamed);
+    MyDocument doc;
+    prepare(doc, {"1.txt", "2.txt", "3.txt"});
+    doc.setEncryptFileExistOption(2);
+    QVERIFY(QDir().mkpath(src("elsewhere")));
+    QVERIFY(writeFile(src("elsewhere/3.txt.omlocz"), "theirs"));
+    const QString moved = m_out.path() + "-moved";
+    bool swapped = false;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "2.txt")
+            swapped = swapFolderForLink(m_out.path(), moved, src("elsewhere"));
+    });
+    setWorkerCount(1);
+    const bool ran = runEncryption(doc);
+    BatchRun::setFileHookForTesting(nullptr);
+    const QStringList inMoved = folderContents(moved);
+    const QStringList inElsewhere = folderContents(src("elsewhere"));
+    restoreSwappedFolder(m_out.path(), moved);
+    QVERIFY(ran);
+    QVERIFY(swapped);
+    QCOMPARE(inMoved, QStringList({"1.txt.omlocz", "2.txt.omlocz", "3.txt.omlocz"}));
+    QCOMPARE(inElsewhere, QStringList{"3.txt.omlocz"}); // its own file, untouched, and no name taken
+    QCOMPARE(readFile(src("elsewhere/3.txt.omlocz")), QByteArray("theirs"));
+    QVERIFY(shownAlerts().isEmpty());
+}
 
 void TestEncryptionRun::statusLineNamesAFileUnderWay()
 {

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,7 +77,7 @@ StreamResult encryptTo(int method, const QString &source, const QString &target,
         return {StreamOutcome::ReadFailed, 0, reason};
     StreamResult result = encryptFile(method, in, out, &blowfish, &aes, nullptr);
     if (result.outcome == StreamOutcome::Written
-        && out.commit(target, true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
+        && out.commit(QFileInfo(target).fileName(), true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
         return {StreamOutcome::WriteFailed, 0, reason};
     return result;
 }
@@ -94,7 +95,7 @@ StreamResult decryptTo(int format, const QString &archive, const QString &target
     if (written)
         *written = out.written();
     if (result.outcome == StreamOutcome::Written
-        && out.commit(target, true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
+        && out.commit(QFileInfo(target).fileName(), true, FileStreams::currentUmask(), &reason) != CommitResult::Written)
         return {StreamOutcome::WriteFailed, 0, reason};
     return result;
 }
@@ -118,6 +119,7 @@ private slots:
     void outputsAppearOnlyWhenWhole();
     void finalModes_data();
     void finalModes();
+    void killedWriterLeavesNothing_data();
     void killedWriterLeavesNothing();
     void failedReadLeavesNothing();
 
@@ -291,23 +293,40 @@ void TestFileStreams::outputsAppearOnlyWhenWhole()
         QVERIFY(during.first().startsWith(FileStreams::kTemporaryPrefix));
         QCOMPARE(modeOf(path(during.first())), mode_t(0600)); // nobody else reads it while it is written
     }
-    // Without replace, a name taken is left alone, and the output can still go elsewhere.
+    // Without replace, a name taken (a dangling link included) is left alone, and the output can still go
+    // elsewhere.
     QVERIFY(writeFile(path("taken"), "old"));
-    QCOMPARE(int(out.commit(path("taken"), false, 022, &reason)), int(CommitResult::Exists));
+    QVERIFY(QFile::link(path("nowhere"), path("dangling")));
+    QCOMPARE(int(out.commit(QStringLiteral("taken"), false, 022, &reason)), int(CommitResult::Exists));
+    QCOMPARE(int(out.commit(QStringLiteral("dangling"), false, 022, &reason)), int(CommitResult::Exists));
     QCOMPARE(readFile(path("taken")), QByteArray("old"));
-    QCOMPARE(folderContents(m_dir.path()), QStringList{"taken"});
+    QCOMPARE(int(out.commit(QStringLiteral("free"), false, 022, &reason)), int(CommitResult::Written));
+    QCOMPARE(readFile(path("free")), QByteArray("whole"));
+    QCOMPARE(folderContents(m_dir.path()), QStringList({"dangling", "free", "taken"}));
 
     OutputFile second;
     QVERIFY(second.create(m_dir.path(), &reason));
     QVERIFY(second.write(QByteArray("new"), &reason));
-    QCOMPARE(int(second.commit(path("taken"), true, 022, &reason)), int(CommitResult::Written));
+    QCOMPARE(int(second.commit(QStringLiteral("taken"), true, 022, &reason)), int(CommitResult::Written));
     QCOMPARE(readFile(path("taken")), QByteArray("new"));
 
     OutputFile dropped;
     QVERIFY(dropped.create(m_dir.path(), &reason));
     QVERIFY(dropped.write(QByteArray("dropped"), &reason));
     dropped.discard();
-    QCOMPARE(folderContents(m_dir.path()), QStringList{"taken"});
+    QCOMPARE(folderContents(m_dir.path()), QStringList({"dangling", "free", "taken"}));
+
+    // A stop set before the output is put in place: it never appears.
+    std::atomic<bool> stop{false};
+    OutputFile stopped;
+    stopped.setStopFlag(&stop);
+    QVERIFY(stopped.create(m_dir.path(), &reason));
+    QVERIFY(stopped.write(QByteArray("stopped"), &reason));
+    stop = true;
+    QVERIFY(!stopped.write(QByteArray("more"), &reason));
+    QVERIFY(stopped.stopped());
+    QCOMPARE(int(stopped.commit(QStringLiteral("late"), false, 022, &reason)), int(CommitResult::Stopped));
+    QCOMPARE(folderContents(m_dir.path()), QStringList({"dangling", "free", "taken"}));
 
     // A folder that has gone: no output, and nothing made anywhere else.
     QVERIFY(!dropped.create(m_dir.filePath("gone"), &reason));
@@ -352,7 +371,7 @@ void TestFileStreams::finalModes()
         QString reason;
         QVERIFY(out.create(m_dir.path(), &reason));
         QVERIFY(out.write(QByteArray("contents"), &reason));
-        QCOMPARE(int(out.commit(target, true, mode_t(umask), &reason)), int(CommitResult::Written));
+        QCOMPARE(int(out.commit(QStringLiteral("target"), true, mode_t(umask), &reason)), int(CommitResult::Written));
         QCOMPARE(modeOf(target), mode_t(expected));
         QCOMPARE(readFile(target), QByteArray("contents"));
         if (existing == "link") {
@@ -365,23 +384,60 @@ void TestFileStreams::finalModes()
     }
 }
 
+void TestFileStreams::killedWriterLeavesNothing_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed file") << true;
+    QTest::newRow("named temporary") << false;
+}
+
 void TestFileStreams::killedWriterLeavesNothing()
 {
-    // A process killed in the middle of writing (as a decryption writes plaintext) leaves no file.
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
+    // A process killed in the middle of writing (as a decryption writes plaintext) leaves no file; where
+    // only named temporaries can be made, it leaves one, which the next clean-up of the folder removes. A
+    // temporary whose maker is alive, and one made on another machine (or before a restart), are kept.
+    QFETCH(bool, unnamed);
+    FileStreams::setUnnamedFilesForTesting(unnamed);
+    int ready[2], hold[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(hold) == 0);
+    auto writer = [&](bool killSelf) {
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
         OutputFile out;
         QString reason;
         if (!out.create(m_dir.path(), &reason) || !out.write(QByteArray(100000, 'p'), &reason))
             ::_exit(3);
+        if (killSelf)
+            ::raise(SIGKILL);
+        char c = 0;
+        (void)!::write(ready[1], "r", 1);
+        (void)!::read(hold[0], &c, 1); // alive, its output open, until told
         ::raise(SIGKILL);
         ::_exit(4);
-    }
+    };
+    const pid_t killed = writer(true);
     int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(::waitpid(killed, &status, 0), killed);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    QCOMPARE(folderContents(m_dir.path()), QStringList());
+    const pid_t alive = writer(false);
+    char c = 0;
+    QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+    QVERIFY(writeFile(path(".ombrelock-0123456789abcdef-abcdefghijkl"), "elsewhere"));
+
+    const QStringList left = folderContents(m_dir.path());
+    QCOMPARE(left.size(), unnamed ? 1 : 3);
+    FileStreams::Folder folder;
+    QVERIFY(folder.open(m_dir.path(), nullptr));
+    QCOMPARE(FileStreams::removeStaleTemporaries(folder), unnamed ? 0 : 1);
+    QCOMPARE(folderContents(m_dir.path()).size(), unnamed ? 1 : 2); // the live writer's is kept
+
+    QCOMPARE(::write(hold[1], "g", 1), ssize_t(1));
+    QCOMPARE(::waitpid(alive, &status, 0), alive);
+    QCOMPARE(FileStreams::removeStaleTemporaries(folder), unnamed ? 0 : 1);
+    QCOMPARE(folderContents(m_dir.path()), QStringList{".ombrelock-0123456789abcdef-abcdefghijkl"});
+    for (int fd : {ready[0], ready[1], hold[0], hold[1]})
+        ::close(fd);
 }
 
 void TestFileStreams::failedReadLeavesNothing()

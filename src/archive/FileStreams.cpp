@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <dirent.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -40,13 +44,41 @@ bool failErrno(QString *reason, int error)
     return fail(reason, errnoText(error));
 }
 
+// Which start of which machine this is: the first half of the kernel's boot id (random at every start).
+// Empty when it cannot be read; temporaries are then made without it and never taken for stale ones.
+const QByteArray &machineStartTag()
+{
+    static const QByteArray tag = [] {
+        QFile id(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (!id.open(QIODevice::ReadOnly))
+            return QByteArray();
+        QByteArray hex = id.read(64).trimmed();
+        hex.replace('-', QByteArray());
+        if (hex.size() < 16)
+            return QByteArray();
+        for (const char c : hex.left(16))
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                return QByteArray();
+        return hex.left(16).toLower();
+    }();
+    return tag;
+}
+
 QByteArray temporaryName()
 {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray name = kTemporaryPrefix.toLatin1();
+    if (!machineStartTag().isEmpty())
+        name += machineStartTag() + '-';
     for (int i = 0; i < 12; ++i)
         name.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
     return name;
+}
+
+// A name an output may take in its folder: one component, not "." or "..".
+bool isPlainName(const QByteArray &name)
+{
+    return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
 }
 
 // An unnamed file is put in place by linking its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need
@@ -59,33 +91,41 @@ bool canLinkUnnamedFiles()
     return can && g_unnamedAllowed.load();
 }
 
-int linkDescriptor(int fd, const QByteArray &to)
+int linkDescriptor(int fd, int folder, const QByteArray &to)
 {
     const QByteArray from = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    return ::linkat(AT_FDCWD, from.constData(), folder, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Moves `from` to `to` unless something is at `to`: 0, EEXIST, or another errno.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
+// Moves `from` to `to` in one folder unless something is at `to`: 0, EEXIST, or another errno.
+int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to)
 {
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return errno;
 #endif
     // A file system without the exclusive rename: a hard link fails when the name is taken.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
+    if (::linkat(folder, from.constData(), folder, to.constData(), 0) == 0) {
+        ::unlinkat(folder, from.constData(), 0);
         return 0;
     }
     if (errno == EEXIST)
         return EEXIST;
     // No hard links either: test, then rename (not exclusive, but never over a name seen taken).
     struct stat st;
-    if (::lstat(to.constData(), &st) == 0)
+    if (::fstatat(folder, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
-    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
+}
+
+// Whether `name` in `folder` is the file open on `fd`.
+bool nameIsFile(int folder, const QByteArray &name, int fd)
+{
+    struct stat byName, byDescriptor;
+    return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
+        && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
 }
 
 } // namespace
@@ -156,17 +196,101 @@ mode_t currentUmask()
     return 022;
 }
 
+Folder::~Folder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Folder::open(const QString &path, QString *reason)
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    int error = ENOENT;
+    if (!native.isEmpty() && native.startsWith('/')) {
+        m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        error = errno;
+    }
+    if (m_fd < 0) {
+        m_failure = errnoText(error);
+        return fail(reason, m_failure);
+    }
+    m_failure.clear();
+    return true;
+}
+
+bool Folder::contains(const QString &name) const
+{
+    const QByteArray native = QFile::encodeName(name);
+    struct stat st;
+    return m_fd >= 0 && isPlainName(native) && ::fstatat(m_fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int removeStaleTemporaries(const Folder &folder)
+{
+    const QByteArray ours = kTemporaryPrefix.toLatin1() + machineStartTag() + '-';
+    if (!folder.isOpen() || machineStartTag().isEmpty())
+        return 0;
+    const int listing = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return 0;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return 0;
+    }
+    QList<QByteArray> candidates;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith(ours) && name.size() == ours.size() + 12)
+            candidates << name;
+    }
+    ::closedir(dir);
+
+    int removed = 0;
+    for (const QByteArray &name : candidates) {
+        // Only a regular file of this user's that nobody holds: its maker locks it for as long as it is open.
+        // Opened for writing (nothing is written): some file systems lock only files open for writing.
+        const int fd = ::openat(folder.descriptor(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && nameIsFile(folder.descriptor(), name, fd)
+            && ::unlinkat(folder.descriptor(), name.constData(), 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
 bool OutputFile::create(const QString &folder, QString *reason)
 {
+    auto opened = std::make_shared<Folder>();
+    opened->open(folder, nullptr);
+    return create(std::shared_ptr<const Folder>(std::move(opened)), reason);
+}
+
+bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
+{
     discard();
-    m_folder = QFile::encodeName(folder);
+    m_folder = std::move(folder);
     m_written = 0;
-    if (m_folder.isEmpty() || !m_folder.startsWith('/'))
-        return fail(reason, QStringLiteral("the destination folder is not available"));
+    m_prepared = false;
+    m_stopped.store(false);
+    if (!m_folder || !m_folder->isOpen())
+        return fail(reason, m_folder && !m_folder->failure().isEmpty() ? m_folder->failure()
+                                                                      : QStringLiteral("the destination folder is not available"));
+    const int dir = m_folder->descriptor();
 #ifdef O_TMPFILE
     if (canLinkUnnamedFiles()) {
-        const int fd = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // Locked like a named temporary: it has a name for a moment when it replaces a file.
+            ::flock(fd, LOCK_EX | LOCK_NB);
             m_fd = fd;
             m_unnamed = true;
             return true;
@@ -177,80 +301,115 @@ bool OutputFile::create(const QString &folder, QString *reason)
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray path = m_folder + '/' + temporaryName();
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_unnamed = false;
-            m_temporaryPath = path;
-            return true;
+        const QByteArray name = temporaryName();
+        const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno != EEXIST)
+                return failErrno(reason, errno);
+            continue;
         }
-        if (errno != EEXIST)
-            return failErrno(reason, errno);
+        // The lock tells a cleaner that the file is in use. A cleaner may have taken the file between its
+        // creation and the lock: then it is no longer under its name, and another one is made.
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno == EWOULDBLOCK) {
+            ::close(fd);
+            continue;
+        }
+        if (locked && !nameIsFile(dir, name, fd)) {
+            ::close(fd);
+            continue;
+        }
+        m_fd = fd;
+        m_unnamed = false;
+        m_temporaryName = name;
+        return true;
     }
     return failErrno(reason, EEXIST);
+}
+
+bool OutputFile::stopRequested()
+{
+    if (!m_stopped.load() && m_stop && m_stop->load())
+        m_stopped.store(true);
+    return m_stopped.load();
 }
 
 bool OutputFile::write(const char *data, qsizetype length, QString *reason)
 {
     if (m_fd < 0)
         return fail(reason, QStringLiteral("no file"));
+    if (stopRequested())
+        return fail(reason, QStringLiteral("stopped"));
     if (!PosixFiles::writeAll(m_fd, data, length))
         return failErrno(reason, errno);
     m_written += length;
     return true;
 }
 
-CommitResult OutputFile::commit(const QString &path, bool replace, mode_t umask, QString *reason)
+CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask, QString *reason)
 {
     if (m_fd < 0) {
         fail(reason, QStringLiteral("no file"));
         return CommitResult::Failed;
     }
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = QFile::encodeName(name);
+    const int dir = m_folder->descriptor();
+    if (!isPlainName(target)) {
+        discard();
+        fail(reason, QStringLiteral("not a file name"));
+        return CommitResult::Failed;
+    }
     // The final mode: a replaced regular file's permission bits (the entry itself, never what a symbolic
     // link points to; never its set-user-ID, set-group-ID or sticky bits), else what a new file gets.
     mode_t mode = 0666 & ~umask;
     struct stat st;
-    if (replace && ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode))
+    if (replace && ::fstatat(dir, target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 0777;
     int error = 0;
-    if (::fchmod(m_fd, mode) != 0)
-        error = errno;
-    else if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
-        error = errno;
+    if (replace || !m_prepared) {
+        if (::fchmod(m_fd, mode) != 0)
+            error = errno;
+        else if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
+            error = errno;
+    }
     if (error != 0) {
         discard();
         failErrno(reason, error);
         return CommitResult::Failed;
     }
+    m_prepared = true;
+    // The last moment a stop can keep the output from appearing.
+    if (stopRequested()) {
+        discard();
+        return CommitResult::Stopped;
+    }
 
     int placed = 0;
     if (m_unnamed) {
         if (!replace) {
-            placed = linkDescriptor(m_fd, target);
+            placed = linkDescriptor(m_fd, dir, target);
         } else {
             // A link cannot replace: link under a hidden name, then rename that over the target in one step.
             QByteArray temporary;
             placed = EEXIST;
             for (int attempt = 0; attempt < 100 && placed == EEXIST; ++attempt) {
-                temporary = m_folder + '/' + temporaryName();
-                placed = linkDescriptor(m_fd, temporary);
+                temporary = temporaryName();
+                placed = linkDescriptor(m_fd, dir, temporary);
             }
-            if (placed == 0 && ::rename(temporary.constData(), target.constData()) != 0) {
+            if (placed == 0 && ::renameat(dir, temporary.constData(), dir, target.constData()) != 0) {
                 placed = errno;
-                ::unlink(temporary.constData());
+                ::unlinkat(dir, temporary.constData(), 0);
             }
         }
     } else {
-        placed = replace ? (::rename(m_temporaryPath.constData(), target.constData()) == 0 ? 0 : errno)
-                         : renameNoReplace(m_temporaryPath, target);
+        placed = replace ? (::renameat(dir, m_temporaryName.constData(), dir, target.constData()) == 0 ? 0 : errno)
+                         : renameNoReplace(dir, m_temporaryName, target);
         if (placed == 0)
-            m_temporaryPath.clear();
+            m_temporaryName.clear();
     }
-    discard();
     if (placed == EEXIST && !replace)
-        return CommitResult::Exists;
+        return CommitResult::Exists; // kept: the caller may try another name
+    discard();
     if (placed != 0) {
         failErrno(reason, placed);
         return CommitResult::Failed;
@@ -260,13 +419,13 @@ CommitResult OutputFile::commit(const QString &path, bool replace, mode_t umask,
 
 void OutputFile::discard()
 {
+    if (!m_temporaryName.isEmpty() && m_folder) {
+        ::unlinkat(m_folder->descriptor(), m_temporaryName.constData(), 0);
+        m_temporaryName.clear();
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
-    }
-    if (!m_temporaryPath.isEmpty()) {
-        ::unlink(m_temporaryPath.constData());
-        m_temporaryPath.clear();
     }
 }
 
@@ -349,7 +508,7 @@ PumpResult pumpInline(const InputFile &in, qint64 offset, qint64 length, CipherS
     if (!finish(cipher, output.data() + written, &last))
         return PumpResult::FinalFailed;
     if (!out.write(output.data(), written + last, reason))
-        return PumpResult::WriteFailed;
+        return out.stopped() ? PumpResult::Stopped : PumpResult::WriteFailed;
     return PumpResult::Done;
 }
 
@@ -358,7 +517,8 @@ PumpResult pumpInline(const InputFile &in, qint64 offset, qint64 length, CipherS
 PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream *cipher, OutputFile &out,
                 const std::atomic<bool> *stop, QString *reason)
 {
-    if (stop && stop->load())
+    auto stopping = [&] { return (stop && stop->load()) || out.stopRequested(); };
+    if (stopping())
         return PumpResult::Stopped;
     if (length <= kChunkSize)
         return pumpInline(in, offset, length, cipher, out, reason);
@@ -414,7 +574,7 @@ PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream 
                 return;
             QString why;
             if (!out.write(outputSlot(item.slot), item.size, &why)) {
-                abort(PumpResult::WriteFailed, why);
+                abort(out.stopped() ? PumpResult::Stopped : PumpResult::WriteFailed, why);
                 return;
             }
             freeOutputs.push({item.slot, 0, false});
@@ -426,7 +586,7 @@ PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream 
         Channel::Item piece, room;
         if (!fullInputs.pop(&piece) || !freeOutputs.pop(&room))
             break;
-        if (stop && stop->load()) {
+        if (stopping()) {
             abort(PumpResult::Stopped, QString());
             break;
         }
@@ -469,6 +629,8 @@ PumpResult pumpCbcDecryptOnThreads(const InputFile &in, qint64 offset, qint64 le
     std::vector<unsigned char> chain(keyed.initialIV(), keyed.initialIV() + block); // the block before the round
 
     for (qint64 done = 0; done < length;) {
+        if (out.stopRequested())
+            return PumpResult::Stopped;
         const qsizetype n = qsizetype(std::min<qint64>(round, length - done));
         if (!in.readAt(offset + done, input.data(), n, reason))
             return PumpResult::ReadFailed;
@@ -505,7 +667,7 @@ PumpResult pumpCbcDecryptOnThreads(const InputFile &in, qint64 offset, qint64 le
                 return failed[size_t(p)] == 1 ? PumpResult::UpdateFailed : PumpResult::FinalFailed;
             // Without padding a piece comes out whole; the final one may be shorter by its padding.
             if (!out.write(output.data() + qsizetype(p) * piece, written[size_t(p)], reason))
-                return PumpResult::WriteFailed;
+                return out.stopped() ? PumpResult::Stopped : PumpResult::WriteFailed;
         }
         std::memcpy(chain.data(), input.data() + n - block, size_t(block));
         done += n;

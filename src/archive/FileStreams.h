@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 
 class CipherStream;
 
@@ -35,16 +36,44 @@ private:
     qint64 m_size = 0;
 };
 
+// A destination folder, opened once. Outputs are made, named and renamed relative to it, so that what is
+// written goes into the folder that was opened even when its path is later made to lead somewhere else
+// (renamed away, replaced by a symbolic link). A folder that has gone fails every output made in it.
+class Folder
+{
+public:
+    Folder() = default;
+    ~Folder();
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    // Opens the folder at `path` (a symbolic link to a folder is followed, as the launch's checks follow it).
+    bool open(const QString &path, QString *reason);
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    // Why open() failed (what every output made in a folder that is not open fails with).
+    QString failure() const { return m_failure; }
+    // "Exists": anything at all, a dangling symbolic link included, is under `name` in the folder.
+    bool contains(const QString &name) const;
+
+private:
+    int m_fd = -1;
+    QString m_failure;
+};
+
 enum class CommitResult {
     Written, // the file is in place, whole
-    Exists,  // replace was false and something is at the path: nothing written
-    Failed,  // nothing written; the path is as it was
+    Exists,  // replace was false and something is at the name: nothing written, the output kept for another
+    Failed,  // nothing written; the name is as it was; the output is gone
+    Stopped, // the stop flag was set before the output was put in place: nothing written, the output gone
 };
 
 // An output being made in a destination folder. It is created unnamed (O_TMPFILE) where the file system
-// allows, else as a hidden temporary beside its final name; either way readable by the owner only while
-// it is being written. A crash leaves nothing of an unnamed one. commit() gives it its final mode and puts
-// it under its final name; anything else (discard(), destruction) leaves no trace of it.
+// allows, else as a hidden temporary in the folder; either way readable by the owner only while it is being
+// written, and locked (flock) by its maker for as long as it is open. A crash leaves nothing of an unnamed
+// one; a hidden temporary left by a maker that has ended is removed by removeStaleTemporaries(). commit()
+// gives it its final mode and puts it under its final name; anything else (discard(), destruction) leaves
+// no trace of it.
 class OutputFile
 {
 public:
@@ -53,15 +82,23 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
+    bool create(std::shared_ptr<const Folder> folder, QString *reason);
+    // Opens the folder at `folder` for this output alone.
     bool create(const QString &folder, QString *reason);
+    // Once `*stop` is set (may be null), writes are refused and the pumps end at their next piece: the
+    // output is abandoned, and stopped() says so.
+    void setStopFlag(const std::atomic<bool> *stop) { m_stop = stop; }
+    // Whether the stop flag is set now; from then on stopped() is true.
+    bool stopRequested();
+    bool stopped() const { return m_stopped.load(); }
     bool write(const char *data, qsizetype length, QString *reason);
     bool write(const QByteArray &data, QString *reason) { return write(data.constData(), data.size(), reason); }
     qint64 written() const { return m_written; }
-    // Flushes the file to disk and puts it at `path` (in the folder it was created in). With `replace` what
-    // is at the path is replaced in one step, and when that is a regular file its permission bits (those
+    // Flushes the file to disk and puts it under `name` in the folder it was created in. With `replace`
+    // what is there is replaced in one step, and when that is a regular file its permission bits (those
     // alone) carry over; otherwise the new file gets 0666 less `umask`. Without `replace` an existing entry
-    // is never touched.
-    CommitResult commit(const QString &path, bool replace, mode_t umask, QString *reason);
+    // is never touched, and on Exists the output stays ready for another name.
+    CommitResult commit(const QString &name, bool replace, mode_t umask, QString *reason);
     void discard();
 
     // Whether the last create() made an unnamed file (for tests).
@@ -70,10 +107,20 @@ public:
 private:
     int m_fd = -1;
     bool m_unnamed = false;
-    QByteArray m_temporaryPath; // the named temporary, when not unnamed
-    QByteArray m_folder;
+    bool m_prepared = false;   // mode set and data flushed, for a commit tried again under another name
+    std::atomic<bool> m_stopped{false}; // read and set by a pump's threads
+    QByteArray m_temporaryName; // the named temporary in the folder, when not unnamed
+    std::shared_ptr<const Folder> m_folder;
+    const std::atomic<bool> *m_stop = nullptr;
     qint64 m_written = 0;
 };
+
+// Removes from `folder` the hidden temporaries that outputs of this machine left behind when their program
+// ended without cleaning up (killed, or the machine lost power): only those made since the machine last
+// started, and only when no program holds them (every output is locked by its maker while it is open).
+// Temporaries of other machines sharing the folder, and of before a restart, are never touched. Returns how
+// many were removed.
+int removeStaleTemporaries(const Folder &folder);
 
 // Whether outputs may be made unnamed where the file system allows (on by default); tests turn it off to
 // cover the named temporaries of file systems without unnamed files.
@@ -82,7 +129,8 @@ void setUnnamedFilesForTesting(bool allowed);
 // The process's file-creation mask, read without changing it.
 mode_t currentUmask();
 
-// The prefix of named temporaries (hidden, beside their final names).
+// The prefix of named temporaries (hidden, in the destination folder): ".ombrelock-<machine start>-<random>",
+// the middle part telling which start of which machine made it.
 inline const QString kTemporaryPrefix = QStringLiteral(".ombrelock-");
 
 // The pieces a file moves in, and how many of them are under way at once on each side of the cipher.

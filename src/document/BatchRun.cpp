@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -35,61 +34,21 @@ QString lastPathComponent(const QString &path)
     return slash < 0 ? p : p.mid(slash + 1);
 }
 
-bool pathExists(const QString &path)
+QString archiveName(const QString &name, const QString &extension)
 {
-    if (path.isEmpty())
-        return false;
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return QStringLiteral("%1.%2").arg(name, extension);
 }
 
-QString archivePath(const QString &destination, const QString &name, const QString &extension)
+QString numberedArchiveName(const QString &name, qint64 number, const QString &extension)
 {
-    return QStringLiteral("%1/%2.%3").arg(destination, name, extension);
+    return QStringLiteral("%1%2.%3").arg(name, QString::number(number), extension);
 }
 
-QString numberedArchivePath(const QString &destination, const QString &name, qint64 number,
-                            const QString &extension)
-{
-    return QStringLiteral("%1/%2%3.%4").arg(destination, name, QString::number(number), extension);
-}
-
-QString restoredPath(const QString &destination, const QString &restoredName)
-{
-    return QStringLiteral("%1/%2").arg(destination, restoredName);
-}
-
-QString numberedRestoredPath(const QString &destination, const QString &restoredName, qint64 number)
+QString numberedRestoredName(const QString &restoredName, qint64 number)
 {
     const QString extension = pathExtension(restoredName);
     const QString base = restoredName.left(restoredName.size() - extension.size());
-    return QStringLiteral("%1/%2%3.%4").arg(destination, base, QString::number(number), extension);
-}
-
-// ---- collision policies ----
-
-QString outputPathForPolicy(int policy, const QString &plainPath, const std::function<QString(qint64)> &numbered,
-                            bool *replace)
-{
-    *replace = false;
-    switch (policy) {
-    case 1:
-        *replace = true;
-        return plainPath;
-    case 2:
-        if (!pathExists(plainPath))
-            return plainPath;
-        for (qint64 number = kFirstNumber; number <= kLastNumber; ++number) {
-            const QString candidate = numbered(number);
-            if (!pathExists(candidate))
-                return candidate;
-        }
-        return QString();
-    case 3:
-        return pathExists(plainPath) ? QString() : plainPath;
-    default:
-        return QString();
-    }
+    return QStringLiteral("%1%2.%3").arg(base, QString::number(number), extension);
 }
 
 // ---- failure lists ----
@@ -207,29 +166,49 @@ QMutex &hookLock()
     return lock;
 }
 
-FileHook &hookFunction()
+FileHook &hookFunction(int which)
 {
-    static FileHook hook;
-    return hook;
+    static FileHook hooks[2];
+    return hooks[which];
+}
+
+void setHook(int which, FileHook hook)
+{
+    QMutexLocker lock(&hookLock());
+    hookFunction(which) = std::move(hook);
+}
+
+void callHook(int which, MyDocument *document, const QString &name)
+{
+    FileHook hook;
+    {
+        QMutexLocker lock(&hookLock());
+        hook = hookFunction(which);
+    }
+    if (hook)
+        hook(document, name);
 }
 
 } // namespace
 
 void setFileHookForTesting(FileHook hook)
 {
-    QMutexLocker lock(&hookLock());
-    hookFunction() = std::move(hook);
+    setHook(0, std::move(hook));
 }
 
 void callFileHook(MyDocument *document, const QString &name)
 {
-    FileHook hook;
-    {
-        QMutexLocker lock(&hookLock());
-        hook = hookFunction();
-    }
-    if (hook)
-        hook(document, name);
+    callHook(0, document, name);
+}
+
+void setCommitHookForTesting(FileHook hook)
+{
+    setHook(1, std::move(hook));
+}
+
+void callCommitHook(MyDocument *document, const QString &name)
+{
+    callHook(1, document, name);
 }
 
 } // namespace BatchRun

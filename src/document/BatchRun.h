@@ -10,12 +10,14 @@
 #include <QThread>
 #include <QUrl>
 
+#include "archive/FileStreams.h"
 #include "platform/SourceEntry.h"
 
 #include <sys/types.h>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class MyDocument;
 
@@ -27,27 +29,18 @@ namespace BatchRun {
 QString pathExtension(const QString &name);
 // The last component of a path.
 QString lastPathComponent(const QString &path);
-// "Exists": a file or a folder (or anything else, a dangling link included) is at the path.
-bool pathExists(const QString &path);
 
-// Encryption: "<dest>/<name>.<ext>" and "<dest>/<name><number>.<ext>" (report.pdf -> report.pdf2.omlocx).
-QString archivePath(const QString &destination, const QString &name, const QString &extension);
-QString numberedArchivePath(const QString &destination, const QString &name, qint64 number,
-                            const QString &extension);
-// Decryption: "<dest>/<restored>" and "<dest>/<B><number>.<E>", with E the restored name's extension and B
-// the name without it (its dot kept): report.pdf -> report.3.pdf, notes -> notes2., archive.tar.gz ->
-// archive.tar.2.gz.
-QString restoredPath(const QString &destination, const QString &restoredName);
-QString numberedRestoredPath(const QString &destination, const QString &restoredName, qint64 number);
+// Outputs are named within the destination folder. Encryption: "<name>.<ext>" and "<name><number>.<ext>"
+// (report.pdf -> report.pdf2.omlocx).
+QString archiveName(const QString &name, const QString &extension);
+QString numberedArchiveName(const QString &name, qint64 number, const QString &extension);
+// Decryption: "<B><number>.<E>", with E the restored name's extension and B the name without it (its dot
+// kept): report.pdf -> report.3.pdf, notes -> notes2., archive.tar.gz -> archive.tar.2.gz.
+QString numberedRestoredName(const QString &restoredName, qint64 number);
 
 // Numbers a numbered name may take when the plain name is taken (encryption "omlocx"/"omlocz", decryption).
 inline constexpr qint64 kFirstNumber = 2;
 inline constexpr qint64 kLastNumber = 997;
-// The path to write under a collision policy: 1 the plain path, replacing what is there (*replace); 2 the
-// plain path when nothing is there, else the first free numbered path (kFirstNumber to kLastNumber);
-// 3 the plain path when nothing is there. Null when nothing is to be written (any other policy included).
-QString outputPathForPolicy(int policy, const QString &plainPath, const std::function<QString(qint64)> &numbered,
-                            bool *replace);
 
 // The "omlock" run counter: candidates up to 9998 are tried, numbers up to 9997 written.
 inline constexpr qint64 kBlowfishCounterLimit = 9998;
@@ -67,13 +60,14 @@ struct FailureList
 // ---- the worker pool ----
 
 // What a launch hands its run: the list's entries in display order as they were at the launch, the
-// destination the launch checked (never looked up again: a destination that has gone fails the writes and
-// shows in the closing report), and how the run is to work.
+// destination the launch checked, opened then and never looked up again by its path (every output is made
+// and named in that folder; a folder that has gone fails the writes, which show in the closing report), and
+// how the run is to work.
 struct RunInput
 {
     SourceEntryList entries;
     QUrl destinationURL;
-    QString destination; // its path
+    std::shared_ptr<const FileStreams::Folder> folder;
     int workers = 1;
     mode_t umask = 022;
 };
@@ -128,5 +122,10 @@ private:
 using FileHook = std::function<void(MyDocument *document, const QString &name)>;
 void setFileHookForTesting(FileHook hook);
 void callFileHook(MyDocument *document, const QString &name);
+
+// Called on a run's thread just before an output is put under a name in the destination folder, with that
+// name (after the collision policy has found it free). Null turns it off.
+void setCommitHookForTesting(FileHook hook);
+void callCommitHook(MyDocument *document, const QString &name);
 
 } // namespace BatchRun

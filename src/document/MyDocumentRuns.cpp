@@ -238,17 +238,67 @@ struct RunItem
     std::unique_ptr<FileStreams::OutputFile> output; // Made: the output, not yet under a name
 };
 
-// Puts a made output under the name the collision policy chose (a null target: the policy writes nothing).
-// A name taken meanwhile by something else counts as a collision: nothing written, nothing reported.
-void commitOutput(RunItem &item, const QString &target, bool replace, const BatchRun::RunInput &input,
-                  BatchRun::FailureList &fileFailures)
+// The next name to try under policy 2 once the plain name is taken: a numbered name that is free now; null
+// once no number is left.
+using NextNumbered = std::function<QString()>;
+
+// Puts a made output under the name the collision policy gives, in the run's destination folder. Policy 1
+// replaces what is at the plain name; policy 3 writes to the plain name only when nothing is there; policy 2
+// writes to the plain name when nothing is there (and `plainAllowed`), else to the next free numbered name.
+// Names are taken exclusively: a name that something else takes between the look and the link is a
+// collision like any other. Policy 3 then writes nothing; policy 2 moves on to the next free number, and
+// reports the file as not written only when no number is left. Any other policy writes nothing.
+void placeOutput(MyDocument *document, RunItem &item, int policy, const QString &plainName, bool plainAllowed,
+                 const NextNumbered &nextNumbered, const BatchRun::RunInput &input,
+                 BatchRun::FailureList &fileFailures)
 {
-    if (target.isNull())
-        return;
+    const FileStreams::Folder &folder = *input.folder;
     ZVScopedResourceAccess access(input.destinationURL);
-    QString reason;
-    if (item.output->commit(target, replace, input.umask, &reason) == FileStreams::CommitResult::Failed)
-        fileFailures.record(couldNotBeWritten(item.name, reason));
+    auto put = [&](const QString &name, bool replace) {
+        BatchRun::callCommitHook(document, name);
+        QString reason;
+        const FileStreams::CommitResult result = item.output->commit(name, replace, input.umask, &reason);
+        if (result == FileStreams::CommitResult::Failed)
+            fileFailures.record(couldNotBeWritten(item.name, reason));
+        return result;
+    };
+    switch (policy) {
+    case 1:
+        put(plainName, true);
+        return;
+    case 2: {
+        QString candidate = !folder.contains(plainName) ? (plainAllowed ? plainName : QString()) : nextNumbered();
+        bool taken = false;
+        while (!candidate.isNull()) {
+            if (put(candidate, false) != FileStreams::CommitResult::Exists)
+                return;
+            taken = true;
+            candidate = nextNumbered();
+        }
+        if (taken)
+            fileFailures.record(couldNotBeWritten(item.name, QStringLiteral("every numbered name is taken")));
+        return;
+    }
+    case 3:
+        if (!folder.contains(plainName))
+            put(plainName, false);
+        return;
+    default:
+        return;
+    }
+}
+
+// Policy 2's numbered names of one file, kFirstNumber to kLastNumber, free ones only.
+NextNumbered numberedNamesOfOneFile(const FileStreams::Folder &folder, std::function<QString(qint64)> numbered)
+{
+    return [&folder, numbered = std::move(numbered), number = BatchRun::kFirstNumber]() mutable {
+        while (number <= BatchRun::kLastNumber) {
+            const QString name = numbered(number++);
+            if (!folder.contains(name))
+                return name;
+        }
+        return QString();
+    };
 }
 
 // A file whose work runs out of memory fails alone: it is reported and the run goes on with the others.
@@ -320,7 +370,6 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
     std::vector<std::optional<ZVCrypto>> blowfish(static_cast<size_t>(workers));
     std::vector<std::optional<ZVCommonCrypto>> aes(static_cast<size_t>(workers));
     const QString extension = ArchiveFormats::extensionForMethod(method);
-    const QString &destination = input.destination;
     const SourceEntryList &entries = input.entries;
     qint64 counter = BatchRun::kFirstNumber; // the "omlock" run's numbering, never reset during the run
     BatchRun::FailureList fileFailures;
@@ -355,7 +404,8 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
             return;
         }
         auto output = std::make_unique<FileStreams::OutputFile>();
-        if (!output->create(destination, &reason)) {
+        output->setStopFlag(&m_stopRunLoop);
+        if (!output->create(input.folder, &reason)) {
             item.state = RunItem::Failed;
             item.failure = couldNotBeWritten(item.name, reason);
             return;
@@ -363,6 +413,8 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         const ArchiveFormats::StreamResult made = ArchiveFormats::encryptFile(
             method, source, *output, blowfish[size_t(worker)] ? &*blowfish[size_t(worker)] : nullptr,
             aes[size_t(worker)] ? &*aes[size_t(worker)] : nullptr, &m_stopRunLoop);
+        if (made.outcome != ArchiveFormats::StreamOutcome::Written && output->stopped())
+            return; // abandoned at the stop
         switch (made.outcome) {
         case ArchiveFormats::StreamOutcome::Written:
             item.state = RunItem::Made;
@@ -396,35 +448,32 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         if (item.state != RunItem::Made || stopRunLoop())
             return;
         const QString &name = item.name;
-        const QString plainPath = BatchRun::archivePath(destination, name, extension);
-        QString target;
-        bool replace = false;
+        const FileStreams::Folder &folder = *input.folder;
+        const QString plainName = BatchRun::archiveName(name, extension);
         const int policy = encryptFileExistOption();
         if (policy == 2 && method == ArchiveFormats::Blowfish) {
-            // "omlock" numbers with one counter for the whole run.
-            if (!BatchRun::pathExists(plainPath)) {
-                if (counter <= BatchRun::kBlowfishCounterLimit)
-                    target = plainPath;
-            } else {
-                qint64 found = -1;
+            // "omlock" numbers with one counter for the whole run: each number is tried once, and only
+            // numbers up to kBlowfishLastWritten are written; once the counter is past its limit, not even a
+            // free plain name is.
+            const NextNumbered next = [&]() -> QString {
                 while (counter <= BatchRun::kBlowfishCounterLimit) {
                     const qint64 number = counter++;
-                    if (!BatchRun::pathExists(BatchRun::numberedArchivePath(destination, name, number, extension))) {
-                        found = number;
-                        break;
-                    }
+                    const QString candidate = BatchRun::numberedArchiveName(name, number, extension);
+                    if (!folder.contains(candidate))
+                        return number <= BatchRun::kBlowfishLastWritten ? candidate : QString();
                 }
-                if (found >= 0 && found <= BatchRun::kBlowfishLastWritten)
-                    target = BatchRun::numberedArchivePath(destination, name, found, extension);
-            }
+                return QString();
+            };
+            placeOutput(this, item, policy, plainName, counter <= BatchRun::kBlowfishCounterLimit, next, input,
+                        fileFailures);
         } else {
-            target = BatchRun::outputPathForPolicy(policy, plainPath, [&](qint64 number) {
-                return BatchRun::numberedArchivePath(destination, name, number, extension);
-            }, &replace);
+            placeOutput(this, item, policy, plainName, true, numberedNamesOfOneFile(folder, [&](qint64 number) {
+                return BatchRun::numberedArchiveName(name, number, extension);
+            }), input, fileFailures);
         }
-        commitOutput(item, target, replace, input, fileFailures);
     };
 
+    FileStreams::removeStaleTemporaries(*input.folder);
     BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
                           [this] { return !stopRunLoop(); });
 
@@ -497,11 +546,14 @@ void MyDocument::startRun(BatchRun::RunThreads::Side side, const QUrl &destinati
 {
     const bool encrypting = side == BatchRun::RunThreads::Encryption;
     // The worker walks the entries in display order, as they are now; later edits of the list do not
-    // reach it. It writes to the destination the launch has just checked.
+    // reach it. It writes into the destination the launch has just checked, opened now: the folder itself,
+    // wherever its path leads later. (When it cannot be opened, every output fails with the reason.)
     BatchRun::RunInput input;
     input.entries = (encrypting ? m_encryptSourceArrayController : m_decryptSourceArrayController)->arrangedObjects();
     input.destinationURL = destination;
-    input.destination = localPath(destination);
+    auto folder = std::make_shared<FileStreams::Folder>();
+    folder->open(localPath(destination), nullptr);
+    input.folder = std::move(folder);
     input.workers = BatchRun::workerCountForRun(input.entries.size());
     input.umask = FileStreams::currentUmask();
     startAnimation(encrypting ? m_encryptProgressIndicator : m_decryptProgressIndicator);
@@ -560,7 +612,6 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     const int workers = input.workers;
     std::vector<std::optional<ZVCrypto>> blowfish(static_cast<size_t>(workers));
     std::vector<std::optional<ZVCommonCrypto>> aes(static_cast<size_t>(workers));
-    const QString &destination = input.destination;
     const SourceEntryList &entries = input.entries;
     BatchRun::FailureList failures;     // refused by the cipher: the password report
     BatchRun::FailureList fileFailures; // not read or not written
@@ -591,6 +642,9 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         item.name = name;
         const WorkingOn workingOn(status, index, QStringLiteral("Decrypting %1").arg(name));
         BatchRun::callFileHook(this, name);
+        item.state = RunItem::Stopped;
+        if (stopRunLoop())
+            return;
         if (!blowfish[size_t(worker)]) {
             blowfish[size_t(worker)].emplace(ArchiveFormats::kBlowfishIV, password);
             aes[size_t(worker)].emplace(password);
@@ -606,12 +660,17 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             return;
         }
         auto output = std::make_unique<FileStreams::OutputFile>();
-        if (!output->create(destination, &reason)) {
+        output->setStopFlag(&m_stopRunLoop);
+        if (!output->create(input.folder, &reason)) {
             item.failure = couldNotBeWritten(name, reason);
             return;
         }
         const ArchiveFormats::StreamResult restored = ArchiveFormats::decryptFile(
             format, archive, *output, *blowfish[size_t(worker)], *aes[size_t(worker)], largestXMLArchive);
+        if (restored.outcome != ArchiveFormats::StreamOutcome::Written && output->stopped()) {
+            item.state = RunItem::Stopped; // abandoned at the stop
+            return;
+        }
         switch (restored.outcome) {
         case ArchiveFormats::StreamOutcome::Written:
             item.state = RunItem::Made;
@@ -633,8 +692,8 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     };
     auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
-    // In list order: the failures as a walk would meet them, names chosen as it would choose them. An archive
-    // under way when a stop came is finished and written, as the one in hand of a walk is.
+    // In list order: the failures as a walk would meet them, names chosen as it would choose them. As in an
+    // encryption run, nothing is put under a name once a stop has come: an archive under way is abandoned.
     auto commit = [&](int index) {
         RunItem item = std::move(items[size_t(index)]);
         const QString &name = item.name;
@@ -642,21 +701,20 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             failures.record(name);
         else if (item.state == RunItem::Failed)
             fileFailures.record(item.failure);
-        if (item.state != RunItem::Made)
+        if (item.state != RunItem::Made || stopRunLoop())
             return;
         const QString restoredName = name.left(name.size() - BatchRun::pathExtension(name).size() - 1);
         if (restoredName.isEmpty() || restoredName == QLatin1String(".") || restoredName == QLatin1String("..")) {
             fileFailures.record(couldNotBeWritten(name, QStringLiteral("no file name is left without the extension")));
             return;
         }
-        const QString plainPath = BatchRun::restoredPath(destination, restoredName);
-        bool replace = false;
-        const QString target = BatchRun::outputPathForPolicy(decryptFileExistOption(), plainPath, [&](qint64 number) {
-            return BatchRun::numberedRestoredPath(destination, restoredName, number);
-        }, &replace);
-        commitOutput(item, target, replace, input, fileFailures);
+        placeOutput(this, item, decryptFileExistOption(), restoredName, true,
+                    numberedNamesOfOneFile(*input.folder, [&](qint64 number) {
+                        return BatchRun::numberedRestoredName(restoredName, number);
+                    }), input, fileFailures);
     };
 
+    FileStreams::removeStaleTemporaries(*input.folder);
     BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
                           [this] { return !stopRunLoop(); });
 

@@ -31,14 +31,20 @@ const QString kFolderHint =
     QStringLiteral("You can also drag and drop a folder from the finder to the 'Destination Folder' field.");
 
 // *followsLink (when given): whether a symbolic link at the URL may be followed to open the file.
-QUrl resolveBookmark(const QByteArray &bookmark, bool *followsLink = nullptr)
+QUrl resolveBookmark(ZVBookmarkLookup &lookup, const QByteArray &bookmark, bool *followsLink = nullptr)
 {
     bool stale = false;
     bool link = false;
-    const QUrl url = ZVBookmark::urlForBookmark(bookmark, &stale, &link);
+    const QUrl url = lookup.urlForBookmark(bookmark, &stale, &link);
     if (followsLink)
         *followsLink = link;
     return url;
+}
+
+QUrl resolveBookmark(const QByteArray &bookmark)
+{
+    ZVBookmarkLookup lookup;
+    return resolveBookmark(lookup, bookmark);
 }
 
 QString localPath(const QUrl &url)
@@ -369,6 +375,8 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
     const int workers = input.workers;
     std::vector<std::optional<ZVCrypto>> blowfish(static_cast<size_t>(workers));
     std::vector<std::optional<ZVCommonCrypto>> aes(static_cast<size_t>(workers));
+    // Each worker reads a folder of moved files once, not once per file.
+    std::vector<ZVBookmarkLookup> lookups(static_cast<size_t>(workers));
     const QString extension = ArchiveFormats::extensionForMethod(method);
     const SourceEntryList &entries = input.entries;
     qint64 counter = BatchRun::kFirstNumber; // the "omlock" run's numbering, never reset during the run
@@ -379,7 +387,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
         bool followsLink = false;
-        const QUrl url = resolveBookmark(entries[index]->bookmark(), &followsLink);
+        const QUrl url = resolveBookmark(lookups[size_t(worker)], entries[index]->bookmark(), &followsLink);
         const QString path = localPath(url);
         if (!isFileExistant(path))
             return;
@@ -521,8 +529,9 @@ void MyDocument::launchEncryption(QObject *)
                      QStringLiteral("Please select at least one file as source to encrypt."));
         return;
     }
+    ZVBookmarkLookup lookup; // one pass over the list: each folder is read at most once
     for (const SourceEntry::Ptr &entry : stored) {
-        if (!somethingExistsAt(localPath(resolveBookmark(entry->bookmark())))) {
+        if (!somethingExistsAt(localPath(resolveBookmark(lookup, entry->bookmark())))) {
             beginOKSheet(window, QStringLiteral("One of the path in the source table is not valid"),
                          QStringLiteral("Remove or update it in the table."));
             return;
@@ -612,6 +621,8 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     const int workers = input.workers;
     std::vector<std::optional<ZVCrypto>> blowfish(static_cast<size_t>(workers));
     std::vector<std::optional<ZVCommonCrypto>> aes(static_cast<size_t>(workers));
+    // Each worker reads a folder of moved files once, not once per file.
+    std::vector<ZVBookmarkLookup> lookups(static_cast<size_t>(workers));
     const SourceEntryList &entries = input.entries;
     BatchRun::FailureList failures;     // refused by the cipher: the password report
     BatchRun::FailureList fileFailures; // not read or not written
@@ -624,7 +635,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
         bool followsLink = false;
-        const QUrl url = resolveBookmark(entries[index]->bookmark(), &followsLink);
+        const QUrl url = resolveBookmark(lookups[size_t(worker)], entries[index]->bookmark(), &followsLink);
         const QString path = localPath(url);
         if (!isFileExistant(path))
             return;
@@ -752,8 +763,9 @@ void MyDocument::launchDecryption(QObject *)
                      QStringLiteral("Please select at least one file as source to decrypt."));
         return;
     }
+    ZVBookmarkLookup lookup; // one pass over the list: each folder is read at most once
     for (const SourceEntry::Ptr &entry : stored) {
-        const QUrl url = resolveBookmark(entry->bookmark());
+        const QUrl url = resolveBookmark(lookup, entry->bookmark());
         const QString path = localPath(url);
         if (!somethingExistsAt(path)) {
             // An entry whose bookmark no longer resolves is named by the path it was added with.

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <exception>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -551,35 +552,47 @@ PumpResult pump(const InputFile &in, qint64 offset, qint64 length, CipherStream 
         freeOutputs.push({slot, 0, false});
     }
 
-    std::thread reader([&] {
-        for (qint64 done = 0; done < length;) {
-            Channel::Item item;
-            if (!freeInputs.pop(&item))
-                return;
-            const qsizetype n = qsizetype(std::min<qint64>(kChunkSize, length - done));
-            QString why;
-            if (!in.readAt(offset + done, inputSlot(item.slot), n, &why)) {
-                abort(PumpResult::ReadFailed, why);
-                return;
+    // A process short of resources (threads, or room for their stacks) fails this file alone.
+    std::thread reader;
+    std::thread writer;
+    try {
+        reader = std::thread([&] {
+            for (qint64 done = 0; done < length;) {
+                Channel::Item item;
+                if (!freeInputs.pop(&item))
+                    return;
+                const qsizetype n = qsizetype(std::min<qint64>(kChunkSize, length - done));
+                QString why;
+                if (!in.readAt(offset + done, inputSlot(item.slot), n, &why)) {
+                    abort(PumpResult::ReadFailed, why);
+                    return;
+                }
+                done += n;
+                fullInputs.push({item.slot, n, false});
             }
-            done += n;
-            fullInputs.push({item.slot, n, false});
-        }
-        fullInputs.push({-1, 0, true});
-    });
-    std::thread writer([&] {
-        for (;;) {
-            Channel::Item item;
-            if (!fullOutputs.pop(&item) || item.end)
-                return;
-            QString why;
-            if (!out.write(outputSlot(item.slot), item.size, &why)) {
-                abort(out.stopped() ? PumpResult::Stopped : PumpResult::WriteFailed, why);
-                return;
+            fullInputs.push({-1, 0, true});
+        });
+        writer = std::thread([&] {
+            for (;;) {
+                Channel::Item item;
+                if (!fullOutputs.pop(&item) || item.end)
+                    return;
+                QString why;
+                if (!out.write(outputSlot(item.slot), item.size, &why)) {
+                    abort(out.stopped() ? PumpResult::Stopped : PumpResult::WriteFailed, why);
+                    return;
+                }
+                freeOutputs.push({item.slot, 0, false});
             }
-            freeOutputs.push({item.slot, 0, false});
-        }
-    });
+        });
+    } catch (const std::exception &) {
+        abort(PumpResult::ReadFailed, QStringLiteral("no thread could be started for it"));
+        if (reader.joinable())
+            reader.join();
+        if (reason)
+            *reason = failure;
+        return result;
+    }
 
     // The cipher, on this thread.
     for (;;) {
@@ -656,9 +669,16 @@ PumpResult pumpCbcDecryptOnThreads(const InputFile &in, qint64 offset, qint64 le
             }
             written[size_t(p)] = got + tail;
         };
+        // Pieces for which no thread can be started are decrypted here.
         std::vector<std::thread> helpers;
-        for (int p = 1; p < pieces; ++p)
-            helpers.emplace_back(decryptPiece, p);
+        int p = 1;
+        try {
+            for (; p < pieces; ++p)
+                helpers.emplace_back(decryptPiece, p);
+        } catch (const std::exception &) {
+        }
+        for (; p < pieces; ++p)
+            decryptPiece(p);
         decryptPiece(0);
         for (std::thread &helper : helpers)
             helper.join();

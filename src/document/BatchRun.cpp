@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -115,8 +116,13 @@ void workInOrder(int count, int workers, int window, const std::function<void(in
 
     std::vector<std::thread> threads;
     threads.reserve(size_t(std::max(workers - 1, 0)));
-    for (int i = 1; i < workers; ++i)
-        threads.emplace_back(worker, i);
+    // Workers that cannot be started (the process is short of threads or of room for their stacks) are
+    // done without: the others, this thread among them, take all the items.
+    try {
+        for (int i = 1; i < workers; ++i)
+            threads.emplace_back(worker, i);
+    } catch (const std::exception &) {
+    }
     worker(0);
     for (std::thread &thread : threads)
         thread.join();

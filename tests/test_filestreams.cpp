@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,11 +102,46 @@ StreamResult decryptTo(int format, const QString &archive, const QString &target
     return result;
 }
 
+// The child of noThreadFailsTheFileAlone(): encrypts `source` of the folder in the variable once no thread
+// can be started. Exit code 0 when the file failed with a reason.
+const char kNoThreadVariable[] = "OMBRELOCK_TEST_NO_THREAD";
+
+int noThreadChild()
+{
+    const QString folder = qEnvironmentVariable(kNoThreadVariable);
+    InputFile in;
+    OutputFile out;
+    QString reason;
+    ZVCommonCrypto aes(kPassword);
+    if (!in.open(folder + QStringLiteral("/source"), &reason) || !out.create(folder, &reason))
+        return 2;
+    QFile status(QStringLiteral("/proc/self/status"));
+    qint64 mappedKiB = 0;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmSize:"))
+                mappedKiB = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    // Room for the pieces in flight (a few MiB), none for a thread's stack of 8 MiB beside them.
+    const rlim_t bytes = rlim_t(mappedKiB) * 1024 + (rlim_t(15) << 20);
+    const struct rlimit limit = {bytes, bytes};
+    if (mappedKiB <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+        return 3;
+    const StreamResult result = encryptFile(AES, in, out, nullptr, &aes, nullptr);
+    return result.outcome == StreamOutcome::ReadFailed && !result.reason.isEmpty() ? 0 : 4;
+}
+
 } // namespace
 
 class TestFileStreams : public QObject
 {
     Q_OBJECT
+public:
+    static void initMain()
+    {
+        if (qEnvironmentVariableIsSet(kNoThreadVariable))
+            std::exit(noThreadChild());
+    }
+
 private slots:
     void init();
     void cleanup();
@@ -122,6 +159,7 @@ private slots:
     void killedWriterLeavesNothing_data();
     void killedWriterLeavesNothing();
     void failedReadLeavesNothing();
+    void noThreadFailsTheFileAlone();
 
 private:
     QTemporaryDir m_dir;
@@ -464,6 +502,25 @@ void TestFileStreams::failedReadLeavesNothing()
     QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
     InputFile fifo;
     QVERIFY(!fifo.open(path("fifo"), &reason));
+}
+
+void TestFileStreams::noThreadFailsTheFileAlone()
+{
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    QSKIP("the address sanitizer reserves more address space than the limit leaves");
+#endif
+    // A process whose address space has no room left for a thread's stack: the file that needed the thread
+    // fails with a reason, and the process goes on (an escaping exception would end it). The work is done by
+    // a fresh copy of this program, whose threads have left no stacks behind to be used again.
+    QVERIFY(writeFile(path("source"), pattern(3 * kChunk, 4)));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kNoThreadVariable), m_dir.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, "the process ended with a signal");
+    QCOMPARE(child.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileStreams)

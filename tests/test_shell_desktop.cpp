@@ -80,7 +80,7 @@ QHash<QString, QString> desktopEntryKeys(const QString &path)
     return keys;
 }
 
-// The arguments of an Exec value as the desktop entry specification reads them: first the escapes of a
+// The arguments of an Exec value as the desktop entry format reads them: first the escapes of a
 // string value (backslash and s, n, t, r or backslash), then words split at spaces, a double-quoted word
 // with its escapes (backslash and a quote, backquote, dollar or backslash), and %% for a literal %. Empty
 // on a malformed value.
@@ -202,7 +202,7 @@ void TestShellDesktop::desktopEntryIsValid()
     QCOMPARE(claimed, declaredMimeTypes(prefixPath(QStringLiteral("share/mime/packages/ombrelock.xml"))));
 }
 
-// Any prefix: the installed entry's Exec names the program installed with it, quoted as the specification
+// Any prefix: the installed entry's Exec names the program installed with it, quoted as the desktop entry format
 // asks where the path holds characters a shell would read, and still passes the validator.
 void TestShellDesktop::desktopEntryNamesTheInstalledProgram_data()
 {

@@ -195,23 +195,12 @@ QByteArray createKeyFile(const QString &path, const QByteArray &native, KeyProbl
     if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kKeySize) != 1)
         return cannotCreate(EIO);
 
-    QByteArray tmpName = native + ".XXXXXX";
-    const int fd = ::mkstemp(tmpName.data()); // mode 0600
-    if (fd < 0)
+    const QByteArray tmpName = PosixFiles::writePrivateTemporary(native, key);
+    if (tmpName.isNull())
         return cannotCreate(errno);
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && PosixFiles::writeAll(fd, key.constData(), kKeySize)
-        && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    int linked = -1;
-    int linkError = 0;
-    if (written) {
-        linked = ::link(tmpName.constData(), native.constData());
-        linkError = errno;
-    }
+    const int linked = ::link(tmpName.constData(), native.constData());
+    const int linkError = errno;
     ::unlink(tmpName.constData());
-    if (!written)
-        return cannotCreate(writeError);
     if (linked == 0)
         return key;
     if (linkError == EEXIST)
@@ -411,14 +400,15 @@ struct ZVBookmarkLookup::Folders
     };
     using Key = std::pair<quint64, quint64>; // device, inode
     using Index = QHash<Key, QList<Candidate>>;
-    QHash<QString, std::shared_ptr<const Index>> read;
+    QHash<QString, Index> read;
 
-    std::shared_ptr<const Index> entriesOf(const QString &folder)
+    // Valid until the next folder is read.
+    const Index &entriesOf(const QString &folder)
     {
         auto known = read.constFind(folder);
         if (known != read.constEnd())
             return known.value();
-        auto index = std::make_shared<Index>();
+        Index &index = read[folder];
         const QByteArray native = QFile::encodeName(folder);
         if (DIR *dir = ::opendir(native.constData())) {
             const int fd = ::dirfd(dir);
@@ -427,11 +417,10 @@ struct ZVBookmarkLookup::Folders
                     continue;
                 EntryStatus st;
                 if (statEntry(fd, entry->d_name, false, &st))
-                    (*index)[Key(st.device, st.inode)].append({QByteArray(entry->d_name), st.birthTime});
+                    index[Key(st.device, st.inode)].append({QByteArray(entry->d_name), st.birthTime});
             }
             ::closedir(dir);
         }
-        read.insert(folder, index);
         return index;
     }
 
@@ -440,9 +429,9 @@ struct ZVBookmarkLookup::Folders
     {
         if (folder.isEmpty() || folder.contains(QChar(0)))
             return QString();
-        const std::shared_ptr<const Index> index = entriesOf(folder);
-        const auto found = index->constFind(Key(id.device, id.inode));
-        if (found == index->constEnd())
+        const Index &index = entriesOf(folder);
+        const auto found = index.constFind(Key(id.device, id.inode));
+        if (found == index.constEnd())
             return QString();
         for (const Candidate &candidate : found.value()) {
             if (!sameBirth(candidate.birthTime, id.birthTime))

@@ -307,17 +307,21 @@ NextNumbered numberedNamesOfOneFile(const FileStreams::Folder &folder, std::func
     };
 }
 
-// A file whose work runs out of memory fails alone: it is reported and the run goes on with the others.
+// A run's work on one file, guarded: a file whose work runs out of memory fails alone, it is reported and the
+// run goes on with the others.
 template<typename Work>
-void workOneFile(RunItem &item, Work &&work)
+auto eachFileAlone(std::vector<RunItem> &items, Work &work)
 {
-    try {
-        work();
-    } catch (const std::bad_alloc &) {
-        item.output.reset();
-        item.state = RunItem::Failed;
-        item.failure = QStringLiteral("%1: could not be processed (not enough memory)").arg(item.name);
-    }
+    return [&items, &work](int worker, int index) {
+        RunItem &item = items[size_t(index)];
+        try {
+            work(worker, index);
+        } catch (const std::bad_alloc &) {
+            item.output.reset();
+            item.state = RunItem::Failed;
+            item.failure = QStringLiteral("%1: could not be processed (not enough memory)").arg(item.name);
+        }
+    };
 }
 
 } // namespace
@@ -444,7 +448,6 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
             break;
         }
     };
-    auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
     // Names are chosen, and archives put under them, in list order: the collision policies and the
     // "omlock" counter give what a walk of one file after another gives.
@@ -482,7 +485,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
     };
 
     FileStreams::removeStaleTemporaries(*input.folder);
-    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, eachFileAlone(items, work), commit,
                           [this] { return !stopRunLoop(); });
 
     setActionStringEncryption(QStringLiteral(""));
@@ -701,7 +704,6 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             break;
         }
     };
-    auto workAlone = [&](int worker, int index) { workOneFile(items[size_t(index)], [&] { work(worker, index); }); };
 
     // In list order: the failures as a walk would meet them, names chosen as it would choose them. As in an
     // encryption run, nothing is put under a name once a stop has come: an archive under way is abandoned.
@@ -726,7 +728,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     };
 
     FileStreams::removeStaleTemporaries(*input.folder);
-    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, workAlone, commit,
+    BatchRun::workInOrder(int(entries.size()), workers, workers * kWindowPerWorker, eachFileAlone(items, work), commit,
                           [this] { return !stopRunLoop(); });
 
     setIsDecrypting(false);

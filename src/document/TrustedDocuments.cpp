@@ -151,16 +151,12 @@ bool writeList(const QString &path, const QStringList &digests)
         content += '\n';
     }
     const QByteArray native = QFile::encodeName(path);
-    QByteArray tmpName = native + ".XXXXXX";
-    const int fd = ::mkstemp(tmpName.data()); // mode 0600
-    if (fd < 0)
+    const QByteArray written = PosixFiles::writePrivateTemporary(native, content);
+    if (written.isNull())
         return false;
-    const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0
-        && PosixFiles::writeAll(fd, content.constData(), content.size()) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(tmpName.constData(), native.constData()) != 0) {
+    if (::rename(written.constData(), native.constData()) != 0) {
         const int saved = errno;
-        ::unlink(tmpName.constData());
+        ::unlink(written.constData());
         errno = saved;
         return false;
     }

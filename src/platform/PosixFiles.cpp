@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -86,6 +87,24 @@ bool writeAll(int fd, const char *data, qsizetype size)
         size -= n;
     }
     return true;
+}
+
+QByteArray writePrivateTemporary(const QByteArray &nativePath, const QByteArray &data)
+{
+    QByteArray name = nativePath + ".XXXXXX";
+    const int fd = ::mkstemp(name.data()); // mode 0600
+    if (fd < 0)
+        return QByteArray();
+    const bool written =
+        ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, data.constData(), data.size()) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && closed)
+        return name;
+    const int error = written ? errno : writeError;
+    ::unlink(name.constData());
+    errno = error;
+    return QByteArray();
 }
 
 } // namespace PosixFiles

@@ -30,4 +30,9 @@ QString privateFileProblem(const struct stat &st);
 // Writes all bytes, going on after interruptions and short writes; false on an error, errno set.
 bool writeAll(int fd, const char *data, qsizetype size);
 
+// Writes `data` whole to a new file beside `nativePath` ("<nativePath>.XXXXXX", mode 0600) and flushes it to
+// disk, for the caller to link or rename into place. Answers the new file's name; null on failure (errno set),
+// with nothing left behind.
+QByteArray writePrivateTemporary(const QByteArray &nativePath, const QByteArray &data);
+
 } // namespace PosixFiles

@@ -36,6 +36,16 @@ QByteArray archiveOf(const QByteArray &content, int method, const QString &passw
     return ArchiveFormats::makeArchive(method, content, &blowfish, &aes);
 }
 
+// The part of a named temporary's name that tells this start of this machine: the first 16 hex digits of
+// the kernel's boot id.
+QString machineStartTag()
+{
+    QFile id(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!id.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(id.readAll().trimmed()).remove(u'-').left(16).toLower();
+}
+
 // A run under a memory limit works in a child process of this program (so that the limit binds the child
 // alone): the variable holds the archives' folder, the destination, the room left above the child's size at
 // rest (MiB) and the XML archive limit to set (0: the default), one per line.
@@ -113,6 +123,9 @@ private slots:
     void nameTakenAtTheLastMoment_data();
     void nameTakenAtTheLastMoment();
     void destinationSwappedForALink();
+    void destinationSwappedBeforeItIsOpened();
+    void namesOfTemporariesAreNotGiven_data();
+    void namesOfTemporariesAreNotGiven();
 
     void failureReport_data();
     void failureReport();
@@ -168,6 +181,7 @@ void TestDecryptionRun::init()
 void TestDecryptionRun::cleanup()
 {
     BatchRun::setFileHookForTesting(nullptr);
+    BatchRun::setDestinationHookForTesting(nullptr);
 }
 
 void TestDecryptionRun::prepare(MyDocument &doc, const QStringList &archives)
@@ -459,6 +473,80 @@ void TestDecryptionRun::destinationSwappedForALink()
     QCOMPARE(inMoved, QStringList({"1", "2", "3"}));
     QCOMPARE(inElsewhere, QStringList());
     QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestDecryptionRun::destinationSwappedBeforeItIsOpened()
+{
+    // Between the destination's lookup and its opening a symbolic link to another folder is put at its
+    // path: the launch refuses with the destination alert, and nothing is restored anywhere.
+    MyDocument doc;
+    prepare(doc, {"1.omlocx"});
+    const QString moved = m_out.path() + "-moved";
+    bool swapped = false;
+    BatchRun::setDestinationHookForTesting([&](MyDocument *, const QString &path) {
+        swapped = swapFolderForLink(path, moved, src("elsewhere"));
+    });
+    const bool ran = runDecryption(doc);
+    BatchRun::setDestinationHookForTesting(nullptr);
+    const QStringList inMoved = folderContents(moved);
+    const QStringList inElsewhere = folderContents(src("elsewhere"));
+    restoreSwappedFolder(m_out.path(), moved);
+    QVERIFY(swapped);
+    QVERIFY(!ran);
+    QCOMPARE(inMoved, QStringList());
+    QCOMPARE(inElsewhere, QStringList());
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("Decryption Destination Folder not valid"));
+    QCOMPARE(alerts[0].informativeText,
+             QStringLiteral("Please select a valid destination folder.\nYou can also drag and drop a folder from the "
+                            "finder to the 'Destination Folder' field."));
+}
+
+void TestDecryptionRun::namesOfTemporariesAreNotGiven_data()
+{
+    QTest::addColumn<bool>("thisMachine");
+    QTest::addColumn<int>("policy");
+    QTest::newRow("this machine's form, overwrite") << true << 1;
+    QTest::newRow("this machine's form, numbered") << true << 2;
+    QTest::newRow("this machine's form, skip") << true << 3;
+    QTest::newRow("form without a machine") << false << 2;
+}
+
+void TestDecryptionRun::namesOfTemporariesAreNotGiven()
+{
+    // An archive restores a name of the form of the program's temporaries: the file is restored under the
+    // next free numbered name, whatever the policy, and the report says so. The user's own file of such a
+    // name in the destination is no temporary either: runs leave it alone.
+    QFETCH(bool, thisMachine);
+    QFETCH(int, policy);
+    const QString tag = machineStartTag();
+    if (tag.size() != 16)
+        QSKIP("this system tells no boot id");
+    const QString prefix = thisMachine ? ".ombrelock-" + tag + "-" : QStringLiteral(".ombrelock-");
+    const QString restored = prefix + "restored0001";
+    const QString users = ".ombrelock-" + tag + "-userfile0001";
+    QVERIFY(writeFile(out(users), "mine"));
+    MyDocument doc;
+    putArchive(restored + ".omlocx", "restored content");
+    prepare(doc, {restored + ".omlocx"});
+    doc.setDecryptFileExistOption(policy);
+    QVERIFY(runDecryption(doc));
+    const QString numbered = "." + QStringLiteral("2.") + restored.mid(1);
+    QCOMPARE(folderContents(m_out.path()), QStringList({numbered, users}));
+    QCOMPARE(readFile(out(numbered)), QByteArray("restored content"));
+    QCOMPARE(readFile(out(users)), QByteArray("mine"));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("%1.omlocx: restored as %2 (its own name is kept for temporary "
+                                                       "files)\n").arg(restored, numbered));
+
+    // The next run, which clears the leftovers of earlier ones, leaves both files alone.
+    Alert::clearRecorded();
+    QVERIFY(runDecryption(doc));
+    QVERIFY(folderContents(m_out.path()).contains(users));
+    QCOMPARE(readFile(out(users)), QByteArray("mine"));
+    QCOMPARE(readFile(out(numbered)), QByteArray("restored content"));
 }
 
 // ---- the report and the walk ----

@@ -59,7 +59,10 @@ private slots:
     void poolGivesTheSequentialNames_data();
     void poolGivesTheSequentialNames();
     void poolStopLeavesWholeArchivesOnly();
+    void destinationGoneFailsTheRun_data();
     void destinationGoneFailsTheRun();
+    void destinationSwappedBeforeItIsOpened_data();
+    void destinationSwappedBeforeItIsOpened();
     void destinationSwappedForALink_data();
     void destinationSwappedForALink();
     void statusLineNamesAFileUnderWay();
@@ -87,6 +90,7 @@ void TestEncryptionRun::init()
 void TestEncryptionRun::cleanup()
 {
     BatchRun::setFileHookForTesting(nullptr);
+    BatchRun::setDestinationHookForTesting(nullptr);
 }
 
 void TestEncryptionRun::prepare(MyDocument &doc, const QStringList &names, const QByteArray &content)
@@ -865,10 +869,20 @@ void TestEncryptionRun::poolStopLeavesWholeArchivesOnly()
     QVERIFY(shownAlerts().isEmpty());
 }
 
+void TestEncryptionRun::destinationGoneFailsTheRun_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::newRow("unnamed outputs") << true;
+    QTest::newRow("named temporaries") << false;
+}
+
 void TestEncryptionRun::destinationGoneFailsTheRun()
 {
-    // The destination checked at launch goes away during the run: the writes fail and are reported; nothing
-    // is written anywhere else (such as the root folder under the bare file name).
+    // The destination checked at launch goes away during the run: the writes fail and are reported, each
+    // with the reason that the folder was removed; nothing is written anywhere else (such as the root folder
+    // under the bare file name).
+    QFETCH(bool, unnamed);
+    FileStreams::setUnnamedFilesForTesting(unnamed);
     MyDocument doc;
     prepare(doc, {"gone1.txt", "gone2.txt"});
     BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
@@ -880,8 +894,8 @@ void TestEncryptionRun::destinationGoneFailsTheRun()
     const QList<AlertRecord> alerts = shownAlerts();
     QCOMPARE(alerts.size(), 1);
     QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred encrypting the files"));
-    QVERIFY2(alerts[0].informativeText.startsWith("gone1.txt: could not be written ("), qPrintable(alerts[0].informativeText));
-    QVERIFY(alerts[0].informativeText.contains("gone2.txt: could not be written ("));
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("gone1.txt: could not be written (the destination folder was removed)\n"
+                                                       "gone2.txt: could not be written (the destination folder was removed)\n"));
     for (const char *name : {"gone1.txt", "gone2.txt"}) {
         QVERIFY(!QFile::exists(QStringLiteral("/") + QLatin1String(name) + ".omlocz"));
         QVERIFY(!QFile::exists(QStringLiteral("/") + QLatin1String(name)));
@@ -926,6 +940,74 @@ void TestEncryptionRun::destinationSwappedForALink()
     QCOMPARE(inElsewhere, QStringList{"3.txt.omlocz"}); // its own file, untouched, and no name taken
     QCOMPARE(readFile(src("elsewhere/3.txt.omlocz")), QByteArray("theirs"));
     QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestEncryptionRun::destinationSwappedBeforeItIsOpened_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("symbolic link to another folder") << "link" << false;
+    QTest::newRow("another folder under its name") << "folder" << false;
+    QTest::newRow("bookmark of a link, link kept") << "recordedLink" << true;
+    QTest::newRow("bookmark of a link, link retargeted") << "retargetedLink" << false;
+}
+
+void TestEncryptionRun::destinationSwappedBeforeItIsOpened()
+{
+    // Between the destination's lookup and its opening its path is made to lead elsewhere: the launch
+    // refuses with the destination alert and nothing is written anywhere. A destination bookmarked as a
+    // symbolic link is opened through that link, to the folder it led to when looked up.
+    QFETCH(QString, swap);
+    QFETCH(bool, runs);
+    MyDocument doc;
+    prepare(doc, {"1.txt", "2.txt"});
+    const QString elsewhere = src("elsewhere");
+    const QString moved = m_out.path() + "-moved";
+    const QString link = src("link-to-out");
+    QVERIFY(QDir().mkpath(elsewhere));
+    if (swap == "recordedLink" || swap == "retargetedLink") {
+        QVERIFY(QFile::link(m_out.path(), link));
+        doc.setEncryptDestinationBookmark(folderBookmark(link));
+    }
+    bool swapped = false;
+    BatchRun::setDestinationHookForTesting([&](MyDocument *, const QString &path) {
+        if (swap == "link")
+            swapped = swapFolderForLink(path, moved, elsewhere);
+        else if (swap == "folder")
+            swapped = QDir().rename(path, moved) && QDir().mkdir(path);
+        else if (swap == "retargetedLink")
+            swapped = QFile::remove(path) && QFile::link(elsewhere, path);
+        else
+            swapped = true;
+    });
+    const bool ran = runEncryption(doc);
+    BatchRun::setDestinationHookForTesting(nullptr);
+    const QStringList inElsewhere = folderContents(elsewhere);
+    const QStringList atPath = swap == "folder" ? folderContents(m_out.path()) : QStringList();
+    const QStringList inFolder = folderContents(swap == "link" || swap == "folder" ? moved : m_out.path());
+    if (swap == "link") {
+        restoreSwappedFolder(m_out.path(), moved);
+    } else if (swap == "folder") {
+        QDir(m_out.path()).removeRecursively();
+        QDir().rename(moved, m_out.path());
+    }
+    QVERIFY(swapped);
+    QCOMPARE(ran, runs);
+    QCOMPARE(inElsewhere, QStringList());
+    QCOMPARE(atPath, QStringList());
+    if (runs) {
+        QCOMPARE(inFolder, QStringList({"1.txt.omlocz", "2.txt.omlocz"}));
+        QVERIFY(shownAlerts().isEmpty());
+        return;
+    }
+    QCOMPARE(inFolder, QStringList());
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("Encryption Destination Folder not valid"));
+    QCOMPARE(alerts[0].informativeText,
+             QStringLiteral("Please select a valid destination folder.\nYou can also drag and drop a folder from the "
+                            "finder to the 'Destination Folder' field."));
+    QVERIFY(!doc.isEncryptionRunActive());
 }
 
 void TestEncryptionRun::statusLineNamesAFileUnderWay()

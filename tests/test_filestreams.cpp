@@ -20,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace ArchiveFormats;
@@ -158,6 +159,7 @@ private slots:
     void finalModes();
     void killedWriterLeavesNothing_data();
     void killedWriterLeavesNothing();
+    void onlyMarkedTemporariesAreCleared();
     void failedReadLeavesNothing();
     void noThreadFailsTheFileAlone();
 
@@ -476,6 +478,70 @@ void TestFileStreams::killedWriterLeavesNothing()
     QCOMPARE(folderContents(m_dir.path()), QStringList{".ombrelock-0123456789abcdef-abcdefghijkl"});
     for (int fd : {ready[0], ready[1], hold[0], hold[1]})
         ::close(fd);
+}
+
+void TestFileStreams::onlyMarkedTemporariesAreCleared()
+{
+    // Of the files named like this machine's temporaries, only the one that a killed writer left is removed:
+    // not the user's own file of such a name, nor a copy of that very leftover that carries its attributes
+    // (as cp -a makes), nor an output once it has its final name (which loses the mark). No output is put
+    // under such a name.
+    FileStreams::setUnnamedFilesForTesting(false);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        OutputFile out;
+        QString reason;
+        if (!out.create(m_dir.path(), &reason) || !out.write(QByteArray("left"), &reason))
+            ::_exit(3);
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status));
+    const QStringList left = folderContents(m_dir.path());
+    QCOMPARE(left.size(), 1);
+    const QString leftover = left.first();
+    QVERIFY(FileStreams::isTemporaryName(leftover));
+    char mark[64];
+    const ssize_t markSize = ::getxattr(QFile::encodeName(path(leftover)).constData(), FileStreams::kTemporaryMark,
+                                        mark, sizeof mark);
+    if (markSize < 0 && errno == ENOTSUP)
+        QSKIP("this file system keeps no extended attributes");
+    QCOMPARE(markSize, ssize_t(32));
+
+    const QString stem = leftover.left(leftover.size() - 12);
+    const QString users = stem + "userfile0001";
+    const QString copied = stem + "copiedfile01";
+    QVERIFY(writeFile(path(users), "mine"));
+    QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), path(leftover), path(copied)}), 0);
+    QCOMPARE(::getxattr(QFile::encodeName(path(copied)).constData(), FileStreams::kTemporaryMark, mark, sizeof mark),
+             ssize_t(32));
+    const QString renamed = stem + "renamedout01";
+    {
+        OutputFile out;
+        QString reason;
+        QVERIFY(out.create(m_dir.path(), &reason));
+        QVERIFY(!out.isUnnamed());
+        QVERIFY(out.write(QByteArray("output"), &reason));
+        QCOMPARE(out.commit(QStringLiteral("output"), false, 022, &reason), CommitResult::Written);
+        QVERIFY(QFile::rename(path(QStringLiteral("output")), path(renamed)));
+    }
+    {
+        OutputFile out;
+        QString reason;
+        QVERIFY(out.create(m_dir.path(), &reason));
+        QVERIFY(out.write(QByteArray("output"), &reason));
+        QCOMPARE(out.commit(stem + "wouldbename1", false, 022, &reason), CommitResult::Failed);
+    }
+
+    FileStreams::Folder folder;
+    QVERIFY(folder.open(m_dir.path(), nullptr));
+    QCOMPARE(FileStreams::removeStaleTemporaries(folder), 1);
+    QCOMPARE(folderContents(m_dir.path()), QStringList({copied, renamed, users}));
+    QCOMPARE(readFile(path(users)), QByteArray("mine"));
+    QCOMPARE(readFile(path(copied)), QByteArray("left"));
+    QCOMPARE(readFile(path(renamed)), QByteArray("output"));
 }
 
 void TestFileStreams::failedReadLeavesNothing()

@@ -1,6 +1,7 @@
 #include "archive/FileStreams.h"
 
 #include "crypto/CipherStream.h"
+#include "crypto/ZVBookmark.h"
 #include "platform/PosixFiles.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -80,6 +82,41 @@ QByteArray temporaryName()
 bool isPlainName(const QByteArray &name)
 {
     return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+}
+
+// The mark of the temporary open on `fd`: tied to this user (the key) and to this very file (its identity),
+// so that neither a file of the same name nor a copy of a temporary (which may carry its attributes) has it.
+// Null when it cannot be made.
+QByteArray temporaryMark(int fd)
+{
+    PosixFiles::Identity identity;
+    if (!PosixFiles::identityOf(fd, &identity))
+        return QByteArray();
+    QByteArray message("ombrelock temporary");
+    message += '\0';
+    message += QByteArray::number(identity.device);
+    message += '\0';
+    message += QByteArray::number(identity.inode);
+    message += '\0';
+    if (identity.birthTime)
+        message += QByteArray::number(*identity.birthTime);
+    return ZVBookmark::userDigest(message);
+}
+
+bool hasTemporaryMark(int fd)
+{
+    const QByteArray expected = temporaryMark(fd);
+    if (expected.isEmpty())
+        return false;
+    char given[64];
+    const ssize_t n = ::fgetxattr(fd, kTemporaryMark, given, sizeof given);
+    return n == ssize_t(expected.size()) && std::memcmp(given, expected.constData(), size_t(n)) == 0;
+}
+
+// The reason for a failure with `error` in `folder`: that the folder itself has gone, when it has.
+QString failureIn(const Folder &folder, int error)
+{
+    return folder.wasRemoved() ? kFolderRemovedReason : errnoText(error);
 }
 
 // An unnamed file is put in place by linking its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need
@@ -223,11 +260,64 @@ bool Folder::open(const QString &path, QString *reason)
     return true;
 }
 
+bool Folder::open(const QString &path, const PosixFiles::Identity &expected, bool followLink, QString *reason)
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    int error = ENOENT;
+    if (!native.isEmpty() && native.startsWith('/')) {
+        m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+        error = errno;
+    }
+    if (m_fd >= 0) {
+        PosixFiles::Identity opened;
+        const bool known = PosixFiles::identityOf(m_fd, &opened);
+        if (!known || !opened.sameEntry(expected)) {
+            const int why = errno;
+            ::close(m_fd);
+            m_fd = -1;
+            m_failure = known ? QStringLiteral("another folder now stands in its place") : errnoText(why);
+            return fail(reason, m_failure);
+        }
+    }
+    if (m_fd < 0) {
+        m_failure = error == ELOOP ? QStringLiteral("a symbolic link now stands in its place") : errnoText(error);
+        return fail(reason, m_failure);
+    }
+    m_failure.clear();
+    return true;
+}
+
+bool Folder::wasRemoved() const
+{
+    struct stat st;
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink == 0;
+}
+
 bool Folder::contains(const QString &name) const
 {
     const QByteArray native = QFile::encodeName(name);
     struct stat st;
     return m_fd >= 0 && isPlainName(native) && ::fstatat(m_fd, native.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool isTemporaryName(const QString &name)
+{
+    if (!name.startsWith(kTemporaryPrefix))
+        return false;
+    const QString rest = name.mid(kTemporaryPrefix.size());
+    auto all = [](QStringView text, auto test) {
+        return std::all_of(text.begin(), text.end(), [&](QChar c) { return c.unicode() < 128 && test(char(c.unicode())); });
+    };
+    auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (rest.size() == 12)
+        return all(rest, isAlnum);
+    return rest.size() == 16 + 1 + 12 && rest.at(16) == u'-' && all(QStringView(rest).left(16), isHex)
+        && all(QStringView(rest).mid(17), isAlnum);
 }
 
 int removeStaleTemporaries(const Folder &folder)
@@ -260,7 +350,7 @@ int removeStaleTemporaries(const Folder &folder)
             continue;
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && nameIsFile(folder.descriptor(), name, fd)
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && hasTemporaryMark(fd) && nameIsFile(folder.descriptor(), name, fd)
             && ::unlinkat(folder.descriptor(), name.constData(), 0) == 0)
             ++removed;
         ::close(fd);
@@ -298,7 +388,7 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
         }
         // Only a file system without unnamed files falls back; a missing folder fails here.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return failErrno(reason, errno);
+            return fail(reason, failureIn(*m_folder, errno));
     }
 #endif
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -306,7 +396,7 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
         const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno != EEXIST)
-                return failErrno(reason, errno);
+                return fail(reason, failureIn(*m_folder, errno));
             continue;
         }
         // The lock tells a cleaner that the file is in use. A cleaner may have taken the file between its
@@ -320,6 +410,10 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
             ::close(fd);
             continue;
         }
+        // Marked as this program's own; without the mark (no extended attributes here) it is never cleared.
+        const QByteArray mark = temporaryMark(fd);
+        if (!mark.isEmpty())
+            ::fsetxattr(fd, kTemporaryMark, mark.constData(), size_t(mark.size()), 0);
         m_fd = fd;
         m_unnamed = false;
         m_temporaryName = name;
@@ -360,6 +454,11 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
         fail(reason, QStringLiteral("not a file name"));
         return CommitResult::Failed;
     }
+    if (isTemporaryName(name)) {
+        discard();
+        fail(reason, QStringLiteral("a name kept for temporary files"));
+        return CommitResult::Failed;
+    }
     // The final mode: a replaced regular file's permission bits (the entry itself, never what a symbolic
     // link points to; never its set-user-ID, set-group-ID or sticky bits), else what a new file gets.
     mode_t mode = 0666 & ~umask;
@@ -375,9 +474,11 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
     }
     if (error != 0) {
         discard();
-        failErrno(reason, error);
+        fail(reason, failureIn(*m_folder, error));
         return CommitResult::Failed;
     }
+    if (!m_unnamed && !m_prepared)
+        ::fremovexattr(m_fd, kTemporaryMark); // the final file is no temporary
     m_prepared = true;
     // The last moment a stop can keep the output from appearing.
     if (stopRequested()) {
@@ -410,9 +511,10 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
     }
     if (placed == EEXIST && !replace)
         return CommitResult::Exists; // kept: the caller may try another name
+    const bool folderRemoved = placed != 0 && m_folder->wasRemoved();
     discard();
     if (placed != 0) {
-        failErrno(reason, placed);
+        fail(reason, folderRemoved ? kFolderRemovedReason : errnoText(placed));
         return CommitResult::Failed;
     }
     return CommitResult::Written;

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/PosixFiles.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -49,12 +51,18 @@ public:
 
     // Opens the folder at `path` (a symbolic link to a folder is followed, as the launch's checks follow it).
     bool open(const QString &path, QString *reason);
+    // Opens the folder at `path` only when it is `expected` (what a lookup of the path found): a symbolic
+    // link at the path is not followed unless `followLink`, and a folder that is not that entry (another
+    // one put in its place since) is refused. Nothing but the expected folder is ever opened.
+    bool open(const QString &path, const PosixFiles::Identity &expected, bool followLink, QString *reason);
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     // Why open() failed (what every output made in a folder that is not open fails with).
     QString failure() const { return m_failure; }
     // "Exists": anything at all, a dangling symbolic link included, is under `name` in the folder.
     bool contains(const QString &name) const;
+    // Whether the folder that was opened has been deleted since.
+    bool wasRemoved() const;
 
 private:
     int m_fd = -1;
@@ -70,10 +78,11 @@ enum class CommitResult {
 
 // An output being made in a destination folder. It is created unnamed (O_TMPFILE) where the file system
 // allows, else as a hidden temporary in the folder; either way readable by the owner only while it is being
-// written, and locked (flock) by its maker for as long as it is open. A crash leaves nothing of an unnamed
-// one; a hidden temporary left by a maker that has ended is removed by removeStaleTemporaries(). commit()
-// gives it its final mode and puts it under its final name; anything else (discard(), destruction) leaves
-// no trace of it.
+// written, and locked (flock) by its maker for as long as it is open. A hidden temporary carries a mark
+// (kTemporaryMark) that ties it to this user and to that very file, and loses it before it gets its final
+// name. A crash leaves nothing of an unnamed one; a hidden temporary left by a maker that has ended is
+// removed by removeStaleTemporaries(). commit() gives it its final mode and puts it under its final name;
+// anything else (discard(), destruction) leaves no trace of it.
 class OutputFile
 {
 public:
@@ -117,9 +126,11 @@ private:
 
 // Removes from `folder` the hidden temporaries that outputs of this machine left behind when their program
 // ended without cleaning up (killed, or the machine lost power): only those made since the machine last
-// started, and only when no program holds them (every output is locked by its maker while it is open).
-// Temporaries of other machines sharing the folder, and of before a restart, are never touched. Returns how
-// many were removed.
+// started, only when no program holds them (every output is locked by its maker while it is open), and only
+// a file that carries the mark its maker gave it, checked on the open file: a file that merely has such a
+// name (restored from an archive, or the user's own) has no mark, and a copy of a temporary carries one that
+// does not fit it. Temporaries of other machines sharing the folder, and of before a restart, are never
+// touched; on a file system without extended attributes nothing is removed. Returns how many were removed.
 int removeStaleTemporaries(const Folder &folder);
 
 // Whether outputs may be made unnamed where the file system allows (on by default); tests turn it off to
@@ -132,6 +143,16 @@ mode_t currentUmask();
 // The prefix of named temporaries (hidden, in the destination folder): ".ombrelock-<machine start>-<random>",
 // the middle part telling which start of which machine made it.
 inline const QString kTemporaryPrefix = QStringLiteral(".ombrelock-");
+// The extended attribute that marks a temporary as made by this user's program: HMAC-SHA256, under the
+// user's bookmark key, of "ombrelock temporary", its device, inode and birth time.
+inline const char kTemporaryMark[] = "user.ombrelock.temporary";
+
+// Whether `name` has the form of a named temporary (of any machine or start): no output is given such a
+// name, and commit() refuses it.
+bool isTemporaryName(const QString &name);
+
+// The reason given for an output that fails because its destination folder was deleted during the run.
+inline const QString kFolderRemovedReason = QStringLiteral("the destination folder was removed");
 
 // The pieces a file moves in, and how many of them are under way at once on each side of the cipher.
 inline constexpr qsizetype kChunkSize = qsizetype(2) << 20;

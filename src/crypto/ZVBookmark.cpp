@@ -451,12 +451,14 @@ struct ZVBookmarkLookup::Folders
 namespace {
 
 QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isStale, bool *followsLink,
-                     ZVBookmarkLookup::Folders &folders)
+                     ZVBookmarkLookup::Folders &folders, std::optional<PosixFiles::Identity> *entry = nullptr)
 {
     if (isStale)
         *isStale = false;
     if (followsLink)
         *followsLink = false;
+    if (entry)
+        entry->reset();
     if (bookmark.isEmpty())
         return QUrl();
 
@@ -495,30 +497,43 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     if (!sealIsValid(root.value(kSealKey), fields))
         return QUrl();
 
-    const auto found = [isStale, followsLink](const QString &where, bool stale, bool link) {
+    // `opens`: what the lookup found there, as whoever opens the URL gets it (through a link it may follow).
+    const auto found = [isStale, followsLink, entry](const QString &where, bool stale, bool link,
+                                                     const EntryStatus *opens) {
         if (isStale)
             *isStale = stale;
         if (followsLink)
             *followsLink = link;
+        if (entry && opens)
+            *entry = PosixFiles::Identity{opens->device, opens->inode, opens->birthTime};
         return QUrl::fromLocalFile(where);
     };
+    // What a link leads to, when it leads anywhere.
+    const auto target = [](const QString &where, EntryStatus *st) { return statPath(where, true, st) ? st : nullptr; };
+    EntryStatus linked;
 
     // 1. Still there, and still the same file or folder.
     EntryStatus here;
     const bool somethingAtPath = statPath(path, false, &here);
     if (somethingAtPath && matches(here, id))
-        return found(path, false, S_ISLNK(here.mode));
+        return found(path, false, S_ISLNK(here.mode), S_ISLNK(here.mode) ? target(path, &linked) : &here);
     // A link that leads to it: it was bookmarked through the link (before links were recorded themselves),
     // or was moved away and a link left in its place. Renewing the bookmark records the link.
     EntryStatus through;
     if (somethingAtPath && S_ISLNK(here.mode) && statPath(path, true, &through) && matches(through, id))
-        return found(path, true, true);
+        return found(path, true, true, &through);
 
     // 2. Renamed within its folder.
     bool renamedIsLink = false;
     const QString renamed = folders.findRenamedEntry(QFileInfo(path).absolutePath(), id, &renamedIsLink);
-    if (!renamed.isEmpty())
-        return found(renamed, true, renamedIsLink);
+    if (!renamed.isEmpty()) {
+        // Not a link: the entry that matched the recorded identity.
+        EntryStatus recorded;
+        recorded.device = id.device;
+        recorded.inode = id.inode;
+        recorded.birthTime = id.birthTime;
+        return found(renamed, true, renamedIsLink, renamedIsLink ? target(renamed, &linked) : &recorded);
+    }
 
     // 3. Found again from the document's folder (the folder was moved with the document).
     if (docUrl) {
@@ -533,9 +548,9 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
                 EntryStatus there;
                 if (statPath(candidate, false, &entry) && statPath(candidate, true, &there)) {
                     if (!S_ISLNK(entry.mode))
-                        return found(candidate, true, false);
+                        return found(candidate, true, false, &entry);
                     if (matches(entry, id) || matches(there, id))
-                        return found(candidate, true, true);
+                        return found(candidate, true, true, &there);
                 }
             }
         }
@@ -544,7 +559,7 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     // 4. Something else now stands at the path; not a symbolic link, which could lead anywhere (what was
     // bookmarked, had it been a link, would have been found above).
     if (somethingAtPath && !S_ISLNK(here.mode))
-        return found(path, true, false);
+        return found(path, true, false, &here);
 
     return QUrl();
 }
@@ -567,6 +582,12 @@ QUrl ZVBookmarkLookup::urlForDocBookmark(const QByteArray &bookmark, const QUrl 
                                          bool *followsLink)
 {
     return resolveBookmark(bookmark, &docUrl, isStale, followsLink, *m_folders);
+}
+
+QUrl ZVBookmarkLookup::urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink,
+                                      std::optional<PosixFiles::Identity> *entry)
+{
+    return resolveBookmark(bookmark, nullptr, isStale, followsLink, *m_folders, entry);
 }
 
 QByteArray ZVBookmark::bookmarkForURL_RO(const QUrl &url)
@@ -628,4 +649,17 @@ void ZVBookmark::setKeyProblemHandler(KeyProblemHandler handler)
 {
     QMutexLocker locker(&keyLock());
     keyProblemHandler() = std::move(handler);
+}
+
+QByteArray ZVBookmark::userDigest(const QByteArray &message)
+{
+    const QByteArray key = bookmarkKey();
+    if (key.isNull())
+        return QByteArray();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int outLength = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char *>(message.constData()),
+              size_t(message.size()), out, &outLength))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(out), int(outLength));
 }

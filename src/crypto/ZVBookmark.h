@@ -4,8 +4,11 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/PosixFiles.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Bookmark data: a lasting reference to a file or folder that still finds it after a rename
 // in place, a move of the document's folder, or a restart.
@@ -85,6 +88,11 @@ public:
     // file path). An empty function stops telling.
     using KeyProblemHandler = std::function<void(const QString &keyPath, const KeyProblem &problem)>;
     static void setKeyProblemHandler(KeyProblemHandler handler);
+
+    // HMAC-SHA256 of `message` under this user's bookmark key: a mark that only this user's copy of the
+    // program can make. The message must begin with a label of its use that no other message begins with
+    // (a bookmark's sealed message begins with "/"). Null when there is no usable key.
+    static QByteArray userDigest(const QByteArray &message);
 };
 
 // Resolves the bookmarks of one pass over a list (verifying it, matching files added to it): a folder that
@@ -104,6 +112,11 @@ public:
     QUrl urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink = nullptr);
     QUrl urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale,
                            bool *followsLink = nullptr);
+    // As urlForBookmark(), and *entry (reset on every call) is the identity of what the lookup found: what
+    // opening the URL gives when nothing changed since (through the link, where *followsLink). Whoever opens
+    // the URL compares the opened file or folder with it, so that no swap made after the lookup is taken.
+    QUrl urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink,
+                        std::optional<PosixFiles::Identity> *entry);
 
     struct Folders;
 

@@ -174,7 +174,7 @@ QMutex &hookLock()
 
 FileHook &hookFunction(int which)
 {
-    static FileHook hooks[2];
+    static FileHook hooks[3];
     return hooks[which];
 }
 
@@ -215,6 +215,16 @@ void setCommitHookForTesting(FileHook hook)
 void callCommitHook(MyDocument *document, const QString &name)
 {
     callHook(1, document, name);
+}
+
+void setDestinationHookForTesting(FileHook hook)
+{
+    setHook(2, std::move(hook));
+}
+
+void callDestinationHook(MyDocument *document, const QString &path)
+{
+    callHook(2, document, path);
 }
 
 } // namespace BatchRun

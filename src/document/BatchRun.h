@@ -60,9 +60,9 @@ struct FailureList
 // ---- the worker pool ----
 
 // What a launch hands its run: the list's entries in display order as they were at the launch, the
-// destination the launch checked, opened then and never looked up again by its path (every output is made
-// and named in that folder; a folder that has gone fails the writes, which show in the closing report), and
-// how the run is to work.
+// destination the launch checked, opened then (as the very folder its lookup found) and never looked up
+// again by its path (every output is made and named in that folder; a folder that has gone fails the
+// writes, which show in the closing report), and how the run is to work.
 struct RunInput
 {
     SourceEntryList entries;
@@ -127,5 +127,10 @@ void callFileHook(MyDocument *document, const QString &name);
 // name (after the collision policy has found it free). Null turns it off.
 void setCommitHookForTesting(FileHook hook);
 void callCommitHook(MyDocument *document, const QString &name);
+
+// Called on the main thread by a launch after its destination was looked up, just before the folder is
+// opened, with the destination's path. Null turns it off.
+void setDestinationHookForTesting(FileHook hook);
+void callDestinationHook(MyDocument *document, const QString &path);
 
 } // namespace BatchRun

@@ -349,6 +349,7 @@ private:
     // Starts a side's worker on its run thread over the list's entries in display order and the checked
     // destination, and hands the end of the run back to the main thread.
     void startRun(BatchRun::RunThreads::Side side, const QUrl &destination,
+                  std::shared_ptr<const FileStreams::Folder> folder,
                   std::function<void(const BatchRun::RunInput &)> worker);
     QPointer<QObject> m_encryptProgressIndicator;
     QPointer<QObject> m_decryptProgressIndicator;

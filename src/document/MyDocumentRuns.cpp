@@ -41,12 +41,6 @@ QUrl resolveBookmark(ZVBookmarkLookup &lookup, const QByteArray &bookmark, bool 
     return url;
 }
 
-QUrl resolveBookmark(const QByteArray &bookmark)
-{
-    ZVBookmarkLookup lookup;
-    return resolveBookmark(lookup, bookmark);
-}
-
 QString localPath(const QUrl &url)
 {
     return url.isLocalFile() ? url.toLocalFile() : QString();
@@ -151,6 +145,40 @@ bool destinationPassesChecks(QWidget *window, const QUrl &destination, const QSt
     return true;
 }
 
+// A destination as a launch finds it: the URL, and what its lookup found there.
+struct FoundDestination
+{
+    QUrl url;
+    std::optional<PosixFiles::Identity> entry;
+    bool followsLink = false;
+};
+
+FoundDestination findDestination(const QByteArray &bookmark)
+{
+    FoundDestination found;
+    ZVBookmarkLookup lookup;
+    bool stale = false;
+    found.url = lookup.urlForBookmark(bookmark, &stale, &found.followsLink, &found.entry);
+    return found;
+}
+
+// Opens the destination that passed the launch's checks: the very folder that its lookup found, never what
+// a symbolic link (unless the bookmark recorded one) or another folder put at its path since would give.
+// Anything else ends the launch with the destination alert; null then.
+std::shared_ptr<const FileStreams::Folder> openDestination(MyDocument *document, const FoundDestination &found,
+                                                           const QString &side)
+{
+    const QString path = localPath(found.url);
+    BatchRun::callDestinationHook(document, path);
+    auto folder = std::make_shared<FileStreams::Folder>();
+    if (!found.entry || !folder->open(path, *found.entry, found.followsLink, nullptr)) {
+        beginOKSheet(document->windowForSheet(), QStringLiteral("%1 Destination Folder not valid").arg(side),
+                     QStringLiteral("Please select a valid destination folder.\n") + kFolderHint);
+        return nullptr;
+    }
+    return folder;
+}
+
 void startAnimation(QObject *indicator)
 {
     if (auto *outlet = qobject_cast<ProgressIndicatorOutlet *>(indicator))
@@ -253,10 +281,11 @@ using NextNumbered = std::function<QString()>;
 // writes to the plain name when nothing is there (and `plainAllowed`), else to the next free numbered name.
 // Names are taken exclusively: a name that something else takes between the look and the link is a
 // collision like any other. Policy 3 then writes nothing; policy 2 moves on to the next free number, and
-// reports the file as not written only when no number is left. Any other policy writes nothing.
-void placeOutput(MyDocument *document, RunItem &item, int policy, const QString &plainName, bool plainAllowed,
-                 const NextNumbered &nextNumbered, const BatchRun::RunInput &input,
-                 BatchRun::FailureList &fileFailures)
+// reports the file as not written only when no number is left. Any other policy writes nothing. A null
+// `plainName` goes to the numbered names at once. Answers the name the output was put under; null when none.
+QString placeOutput(MyDocument *document, RunItem &item, int policy, const QString &plainName, bool plainAllowed,
+                    const NextNumbered &nextNumbered, const BatchRun::RunInput &input,
+                    BatchRun::FailureList &fileFailures)
 {
     const FileStreams::Folder &folder = *input.folder;
     ZVScopedResourceAccess access(input.destinationURL);
@@ -268,29 +297,34 @@ void placeOutput(MyDocument *document, RunItem &item, int policy, const QString 
             fileFailures.record(couldNotBeWritten(item.name, reason));
         return result;
     };
+    auto placedAs = [](FileStreams::CommitResult result, const QString &name) {
+        return result == FileStreams::CommitResult::Written ? name : QString();
+    };
     switch (policy) {
     case 1:
-        put(plainName, true);
-        return;
+        return placedAs(put(plainName, true), plainName);
     case 2: {
-        QString candidate = !folder.contains(plainName) ? (plainAllowed ? plainName : QString()) : nextNumbered();
+        QString candidate = plainName.isNull()            ? nextNumbered()
+                          : !folder.contains(plainName) ? (plainAllowed ? plainName : QString())
+                                                        : nextNumbered();
         bool taken = false;
         while (!candidate.isNull()) {
-            if (put(candidate, false) != FileStreams::CommitResult::Exists)
-                return;
+            const FileStreams::CommitResult result = put(candidate, false);
+            if (result != FileStreams::CommitResult::Exists)
+                return placedAs(result, candidate);
             taken = true;
             candidate = nextNumbered();
         }
         if (taken)
             fileFailures.record(couldNotBeWritten(item.name, QStringLiteral("every numbered name is taken")));
-        return;
+        return QString();
     }
     case 3:
         if (!folder.contains(plainName))
-            put(plainName, false);
-        return;
+            return placedAs(put(plainName, false), plainName);
+        return QString();
     default:
-        return;
+        return QString();
     }
 }
 
@@ -518,13 +552,17 @@ void MyDocument::launchEncryption(QObject *)
     if (m_encryptRunActive || m_runThreads.isWorking(BatchRun::RunThreads::Encryption))
         return;
 
-    const QUrl destination = resolveBookmark(encryptDestinationBookmark());
+    const FoundDestination found = findDestination(encryptDestinationBookmark());
+    const QUrl &destination = found.url;
     QWidget *window = windowForSheet();
     if (!passwordPassesChecks(this))
         return;
     if (!blowfishPasswordPassesCheck(this, encryptionMethod()))
         return;
     if (!destinationPassesChecks(window, destination, QStringLiteral("Encryption")))
+        return;
+    std::shared_ptr<const FileStreams::Folder> folder = openDestination(this, found, QStringLiteral("Encryption"));
+    if (!folder)
         return;
     const SourceEntryList stored = encryptSourceArray();
     if (stored.isEmpty()) {
@@ -543,7 +581,7 @@ void MyDocument::launchEncryption(QObject *)
 
     const int method = encryptionMethod();
     setStopRunLoop(false);
-    startRun(BatchRun::RunThreads::Encryption, destination, [this, method](const BatchRun::RunInput &input) {
+    startRun(BatchRun::RunThreads::Encryption, destination, std::move(folder), [this, method](const BatchRun::RunInput &input) {
         if (method == ArchiveFormats::AES)
             DO_Encrypt_AES(this, input);
         else if (method == ArchiveFormats::Blowfish)
@@ -554,17 +592,16 @@ void MyDocument::launchEncryption(QObject *)
 }
 
 void MyDocument::startRun(BatchRun::RunThreads::Side side, const QUrl &destination,
+                          std::shared_ptr<const FileStreams::Folder> folder,
                           std::function<void(const BatchRun::RunInput &)> worker)
 {
     const bool encrypting = side == BatchRun::RunThreads::Encryption;
     // The worker walks the entries in display order, as they are now; later edits of the list do not
-    // reach it. It writes into the destination the launch has just checked, opened now: the folder itself,
-    // wherever its path leads later. (When it cannot be opened, every output fails with the reason.)
+    // reach it. It writes into the destination the launch has just checked and opened: the folder itself,
+    // wherever its path leads later.
     BatchRun::RunInput input;
     input.entries = (encrypting ? m_encryptSourceArrayController : m_decryptSourceArrayController)->arrangedObjects();
     input.destinationURL = destination;
-    auto folder = std::make_shared<FileStreams::Folder>();
-    folder->open(localPath(destination), nullptr);
     input.folder = std::move(folder);
     input.workers = BatchRun::workerCountForRun(input.entries.size());
     input.umask = FileStreams::currentUmask();
@@ -721,10 +758,22 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
             fileFailures.record(couldNotBeWritten(name, QStringLiteral("no file name is left without the extension")));
             return;
         }
-        placeOutput(this, item, decryptFileExistOption(), restoredName, true,
-                    numberedNamesOfOneFile(*input.folder, [&](qint64 number) {
-                        return BatchRun::numberedRestoredName(restoredName, number);
-                    }), input, fileFailures);
+        const NextNumbered numbered = numberedNamesOfOneFile(*input.folder, [&](qint64 number) {
+            return BatchRun::numberedRestoredName(restoredName, number);
+        });
+        const int policy = decryptFileExistOption();
+        if (FileStreams::isTemporaryName(restoredName)) {
+            // The name of one of this program's temporaries, which a later run could take for its own
+            // leftover: the file goes under the next free numbered name instead, and the report says so.
+            if (policy < 1 || policy > 3)
+                return;
+            const QString placed = placeOutput(this, item, 2, QString(), true, numbered, input, fileFailures);
+            if (!placed.isNull())
+                fileFailures.record(QStringLiteral("%1: restored as %2 (its own name is kept for temporary files)")
+                                        .arg(name, placed));
+            return;
+        }
+        placeOutput(this, item, policy, restoredName, true, numbered, input, fileFailures);
     };
 
     FileStreams::removeStaleTemporaries(*input.folder);
@@ -754,8 +803,12 @@ void MyDocument::launchDecryption(QObject *)
         return;
 
     QWidget *window = windowForSheet();
-    const QUrl destination = resolveBookmark(decryptDestinationBookmark());
+    const FoundDestination found = findDestination(decryptDestinationBookmark());
+    const QUrl &destination = found.url;
     if (!destinationPassesChecks(window, destination, QStringLiteral("Decryption")))
+        return;
+    std::shared_ptr<const FileStreams::Folder> folder = openDestination(this, found, QStringLiteral("Decryption"));
+    if (!folder)
         return;
     if (!passwordPassesChecks(this))
         return;
@@ -779,6 +832,6 @@ void MyDocument::launchDecryption(QObject *)
     }
 
     setStopRunLoop(false);
-    startRun(BatchRun::RunThreads::Decryption, destination,
+    startRun(BatchRun::RunThreads::Decryption, destination, std::move(folder),
              [this](const BatchRun::RunInput &input) { DO_Decrypt(this, input); });
 }

@@ -7,9 +7,26 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace PosixFiles {
+
+bool identityOf(int fd, Identity *identity)
+{
+    struct statx stx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &stx) != 0)
+        return false;
+    identity->device = quint64(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    identity->inode = quint64(stx.stx_ino);
+    identity->birthTime.reset();
+    qint64 ns = 0;
+    if ((stx.stx_mask & STATX_BTIME) != 0
+        && !__builtin_mul_overflow(qint64(stx.stx_btime.tv_sec), qint64(1000000000), &ns)
+        && !__builtin_add_overflow(ns, qint64(stx.stx_btime.tv_nsec), &ns))
+        identity->birthTime = ns;
+    return true;
+}
 
 int openRegularFile(const QByteArray &nativePath, struct stat *st, int *error, int extraFlags)
 {

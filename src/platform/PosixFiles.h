@@ -8,7 +8,28 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 namespace PosixFiles {
+
+// Which file or folder an entry is: its device and inode, and its birth time (nanoseconds since the epoch)
+// where the file system tells. Inode numbers are given again at once to the next new file: two identities
+// are the same entry only when device and inode agree and, where both know it, the birth time.
+struct Identity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    std::optional<qint64> birthTime;
+
+    bool sameEntry(const Identity &other) const
+    {
+        return device == other.device && inode == other.inode
+            && (!birthTime || !other.birthTime || *birthTime == *other.birthTime);
+    }
+};
+
+// The identity of what is open on `fd`; false (errno set) when it cannot be had.
+bool identityOf(int fd, Identity *identity);
 
 // Opens a regular file for reading. It is opened without blocking (a FIFO would wait for a writer for ever)
 // and examined on the descriptor, so what is read is what was checked; the descriptor then blocks as usual.

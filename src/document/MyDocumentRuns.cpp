@@ -542,6 +542,7 @@ void MyDocument::launchEncryption(QObject *)
     }
 
     const int method = encryptionMethod();
+    endCountdownForLaunch(true); // the run now owns this side's status line
     setStopRunLoop(false);
     startRun(BatchRun::RunThreads::Encryption, destination, [this, method](const BatchRun::RunInput &input) {
         if (method == ArchiveFormats::AES)
@@ -778,6 +779,7 @@ void MyDocument::launchDecryption(QObject *)
         }
     }
 
+    endCountdownForLaunch(false); // the run now owns this side's status line
     setStopRunLoop(false);
     startRun(BatchRun::RunThreads::Decryption, destination,
              [this](const BatchRun::RunInput &input) { DO_Decrypt(this, input); });

@@ -1,6 +1,6 @@
-// Autorun: the status line, the count-down with its texts and its end, the stop, the options sheet,
-// closing a document that counts down, and the list of documents this user's program wrote (only those
-// start by themselves).
+// Autorun: the status line, the count-down with its texts and its end, the stop, a run started by hand
+// during the count-down, the options sheet, closing a document that counts down, and the list of documents
+// this user's program wrote (only those start by themselves).
 #include "runs_support.h"
 
 #include "crypto/ZVCrypto.h"

@@ -1,6 +1,7 @@
 // The document window: drop areas and the drops onto the window, the column switcher and the white view,
 // the tab guard, item validation, status images, the password sheet, an autorun document that runs by itself,
-// and one pass through the window the way a person uses it.
+// the trust of documents from elsewhere (saved, reverted, turned on by the user), controls that mark edits
+// only for real changes, and one pass through the window the way a person uses it.
 #include "runs_support.h"
 
 #include "window/MyDocumentWindow.h"

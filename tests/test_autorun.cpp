@@ -1,6 +1,6 @@
-// Autorun: the status line, the count-down with its texts and its end, the stop, the options sheet,
-// closing a document that counts down, and the list of documents this user's program wrote (only those
-// start by themselves).
+// Autorun: the status line, the count-down with its texts and its end, the stop, a run started by hand
+// during the count-down, the options sheet, closing a document that counts down, and the list of documents
+// this user's program wrote (only those start by themselves).
 #include "runs_support.h"
 
 #include "crypto/ZVCrypto.h"
@@ -8,6 +8,7 @@
 #include "document/TrustedDocuments.h"
 
 #include <QDialog>
+#include <QSemaphore>
 #include <QTimer>
 
 #include <climits>
@@ -37,6 +38,8 @@ private slots:
     void stopAutorun_data();
     void stopAutorun();
     void closingStopsTheCountdown();
+    void handLaunchEndsItsSidesCountdown_data();
+    void handLaunchEndsItsSidesCountdown();
     void optionsSheetRecomputesTheLine();
     void documentFromElsewhereWaits();
     void savesListTheBytesWritten_data();
@@ -343,6 +346,76 @@ void TestAutorun::closingStopsTheCountdown()
     QTest::qWait(1300);
     QVERIFY(shownAlerts().isEmpty()); // no launch on a closed document
     delete doc;
+}
+
+void TestAutorun::handLaunchEndsItsSidesCountdown_data()
+{
+    QTest::addColumn<int>("option");   // the count-down's run
+    QTest::addColumn<int>("launched"); // the run started by hand: 1 encryption, 2 decryption
+    QTest::addColumn<bool>("valid");   // the launch passes its checks
+    QTest::addColumn<bool>("ends");    // the count-down ends
+    QTest::newRow("Encrypt during an encryption count-down") << 1 << 1 << true << true;
+    QTest::newRow("Decrypt during a decryption count-down") << 2 << 2 << true << true;
+    QTest::newRow("Decrypt during option 3's count-down") << 3 << 2 << true << true;
+    QTest::newRow("Decrypt during an encryption count-down") << 1 << 2 << true << false;
+    QTest::newRow("Encrypt during a decryption count-down") << 2 << 1 << true << false;
+    QTest::newRow("Encrypt refused by its checks") << 1 << 1 << false << false;
+}
+
+void TestAutorun::handLaunchEndsItsSidesCountdown()
+{
+    QFETCH(int, option);
+    QFETCH(int, launched);
+    QFETCH(bool, valid);
+    QFETCH(bool, ends);
+    MyDocument doc;
+    doc.setMyPassword(QStringLiteral("a valid password"));
+    QVERIFY(writeFile(m_dir.filePath("a.txt"), "a"));
+    ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, doc.myPassword());
+    QVERIFY(writeFile(m_dir.filePath("b.txt.omlock"), blowfish.cryptData("b")));
+    addEntries(doc.encryptSourceArrayController(), {m_dir.filePath("a.txt")});
+    addEntries(doc.decryptSourceArrayController(), {m_dir.filePath("b.txt.omlock")});
+    QDir().mkdir(m_dir.filePath("out"));
+    if (valid) {
+        doc.setEncryptDestinationBookmark(folderBookmark(m_dir.filePath("out")));
+        doc.setDecryptDestinationBookmark(folderBookmark(m_dir.filePath("out")));
+    }
+    doc.setAutoRunOpeningFlag(true);
+    doc.setAutoRunEncDecOption(option);
+    doc.setAutoRunDelay(60);
+    doc.autorunWindowDidLoad();
+    QVERIFY(doc.isAutolaunching());
+    const QString countdownLine = option == 1 ? QStringLiteral("Autolaunching Encryption in 60 seconds")
+                                              : QStringLiteral("Autolaunching Decryption in 60 seconds");
+    auto countdownSideLine = [&] { return option == 1 ? doc.actionStringEncryption() : doc.actionStringDecryption(); };
+
+    // The run waits on its file until the status line has been looked at.
+    QSemaphore proceed;
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &) { proceed.acquire(); });
+    QSignalSpy ended(&doc, launched == 1 ? &MyDocument::encryptionRunEnded : &MyDocument::decryptionRunEnded);
+    if (launched == 1)
+        doc.launchEncryption(nullptr);
+    else
+        doc.launchDecryption(nullptr);
+    QCOMPARE(doc.isAutolaunching(), !ends);
+    QCOMPARE(doc.autoLaunchTimer()->isActive(), !ends);
+    if (valid) {
+        // The launched side's line is the run's, and stays so.
+        const QString working = launched == 1 ? QStringLiteral("Encrypting a.txt")
+                                              : QStringLiteral("Decrypting b.txt.omlock");
+        auto launchedLine = [&] { return launched == 1 ? doc.actionStringEncryption() : doc.actionStringDecryption(); };
+        QTRY_COMPARE(launchedLine(), working);
+        if (!ends)
+            QCOMPARE(countdownSideLine(), countdownLine);
+        proceed.release();
+        QVERIFY(ended.wait(10000));
+    } else {
+        QCOMPARE(shownAlerts().size(), 1);
+        QCOMPARE(countdownSideLine(), countdownLine);
+    }
+    BatchRun::setFileHookForTesting(nullptr);
+    QCOMPARE(doc.isAutolaunching(), !ends);
+    doc.stopAutorun(&doc);
 }
 
 void TestAutorun::optionsSheetRecomputesTheLine()

@@ -1,12 +1,15 @@
 // The document window: drop areas and the drops onto the window, the column switcher and the white view,
 // the tab guard, item validation, status images, the password sheet, an autorun document that runs by itself,
-// and one pass through the window the way a person uses it.
+// the trust of documents from elsewhere (saved, reverted, turned on by the user), controls that mark edits
+// only for real changes, and one pass through the window the way a person uses it.
 #include "runs_support.h"
 
 #include "window/MyDocumentWindow.h"
+#include "document/TrustedDocuments.h"
 #include "window/PasswordFieldDelegate.h"
 #include "window/TableSourceDelegate.h"
 #include "platform/DocumentController.h"
+#include "platform/KeyedArchive.h"
 #include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"
 #include "platform/Workspace.h"
@@ -15,15 +18,19 @@
 #include "ui_support/ZVDragDropView.h"
 #include "ui_support/ZVWhiteView.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -90,6 +97,43 @@ void clickTab(QTabWidget *tabs, int index)
     QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, Qt::NoModifier, tabs->tabBar()->tabRect(index).center());
 }
 
+// A document file with these autorun settings, written by someone else (not through a save of this program).
+QByteArray foreignDocumentBytes(bool autorun, int option = 1, int delay = 3)
+{
+    MyDocument made;
+    made.setAutoRunOpeningFlag(autorun);
+    made.setAutoRunEncDecOption(option);
+    made.setAutoRunDelay(delay);
+    return made.dataOfType(Document::DocumentTypeName, nullptr);
+}
+
+// Opens a document file as the File menu does; null when it does not open.
+MyDocument *openedDocument(const QString &path)
+{
+    Document *opened = nullptr;
+    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(path), true, [&](Document *d, bool, const QString &) { opened = d; });
+    return qobject_cast<MyDocument *>(opened);
+}
+
+bool isListed(const QString &documentPath)
+{
+    return TrustedDocuments::entries().contains(TrustedDocuments::digestOf(readFile(documentPath)));
+}
+
+// The user picks the item already chosen in the popup of a combo box.
+void chooseTheCurrentItemAgain(QComboBox *choice)
+{
+    choice->showPopup();
+    QTRY_VERIFY(choice->view()->isVisible());
+    QTest::keyClick(choice->view(), Qt::Key_Return);
+    QTRY_VERIFY(!choice->view()->isVisible());
+}
+
+const QString kWaitingLine = QStringLiteral("Autorun waits because this document was not saved on this account. "
+                                            "Check its files, destination folders and settings, then start the "
+                                            "countdown.");
+
 // A window of a new document, made as the document controller makes it.
 MyDocumentWindow *windowOf(MyDocument *doc)
 {
@@ -131,6 +175,12 @@ private slots:
     void runMovesTheWindowAndStops();
     void autorunDocumentRunsByItself();
     void autorunDocumentFromElsewhereWaits();
+    void controlsMarkOnlyRealEdits_data();
+    void controlsMarkOnlyRealEdits();
+    void savingNeverTrustsADocumentFromElsewhere();
+    void revertChecksTheTrustOfTheBytesReadAgain_data();
+    void revertChecksTheTrustOfTheBytesReadAgain();
+    void userTurningAutorunOnTrustsTheDocument();
     void endToEndLikeAPerson();
 
 private:
@@ -149,6 +199,7 @@ void TestWindow::initTestCase()
 void TestWindow::init()
 {
     resetEnvironment(m_settings);
+    QFile::remove(TrustedDocuments::listFilePath());
     QDir(m_dir.path()).removeRecursively();
     QDir().mkpath(m_dir.path());
     OpenPanel::clearRecorded();
@@ -847,6 +898,212 @@ void TestWindow::autorunDocumentFromElsewhereWaits()
     QCOMPARE(line->text(), QStringLiteral("Autorun Enabled. Decrypt at startup with 3 seconds delay"));
     QTest::mouseClick(stop, Qt::LeftButton);
     QVERIFY(!doc->isAutolaunching());
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::controlsMarkOnlyRealEdits_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("inSheet"); // in the autorun options sheet
+    QTest::newRow("archive format") << "encryptionMethod" << false;
+    QTest::newRow("encryption collisions") << "encryptFileExistOption" << false;
+    QTest::newRow("decryption collisions") << "decryptFileExistOption" << false;
+    QTest::newRow("autorun side") << "autoRunEncDecOption" << true;
+    QTest::newRow("autorun delay") << "autoRunDelay" << true;
+}
+
+void TestWindow::controlsMarkOnlyRealEdits()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, inSheet);
+    const QString path = m_dir.filePath(QStringLiteral("doc.ombrelock"));
+    QVERIFY(writeFile(path, foreignDocumentBytes(true)));
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    if (inSheet)
+        window->action(QStringLiteral("showautoRunOptionsSheet"))->trigger();
+    QWidget *parent = inSheet ? static_cast<QWidget *>(window->autoRunOptionsSheet()) : window;
+    QVERIFY(!doc->isDocumentEdited());
+
+    if (auto *choice = parent->findChild<TagComboBox *>(control)) {
+        // The item already chosen, chosen again: no edit.
+        chooseTheCurrentItemAgain(choice);
+        QVERIFY(!doc->isDocumentEdited());
+        // Another item: an edit.
+        QTest::keyClick(choice, choice->currentIndex() + 1 < choice->count() ? Qt::Key_Down : Qt::Key_Up);
+    } else {
+        auto *delay = parent->findChild<QSpinBox *>(control);
+        QVERIFY(delay);
+        QVERIFY(QTest::qWaitForWindowActive(window->autoRunOptionsSheet()));
+        // Into the field and out again, or the same value typed over it: no edit.
+        delay->setFocus();
+        QTRY_VERIFY(delay->hasFocus());
+        QTest::keyClick(delay, Qt::Key_Tab);
+        QTRY_VERIFY(!delay->hasFocus());
+        delay->setFocus();
+        delay->selectAll();
+        QTest::keyClicks(delay, QStringLiteral("3"));
+        QTest::keyClick(delay, Qt::Key_Return);
+        QCOMPARE(doc->autoRunDelay(), 3);
+        QVERIFY(!doc->isDocumentEdited());
+        // Another value: one edit, once it is entered.
+        delay->selectAll();
+        QTest::keyClicks(delay, QStringLiteral("12"));
+        QCOMPARE(doc->autoRunDelay(), 3);
+        QTest::keyClick(delay, Qt::Key_Return);
+        QCOMPARE(doc->autoRunDelay(), 12);
+    }
+    QVERIFY(doc->isDocumentEdited());
+    QVERIFY(window->isWindowModified());
+    if (inSheet)
+        window->autoRunOptionsSheet()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+}
+
+void TestWindow::savingNeverTrustsADocumentFromElsewhere()
+{
+    // An autorun document from elsewhere waits; the user changes a setting (not thinking of autorun) and it
+    // is saved in place, then under another name. It stays untrusted: nothing is listed, and it still waits.
+    const QString path = m_dir.filePath(QStringLiteral("received.ombrelock"));
+    const QString copy = m_dir.filePath(QStringLiteral("copy.ombrelock"));
+    QVERIFY(writeFile(path, foreignDocumentBytes(true, 1, 2)));
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(doc->isAutorunWaiting());
+    auto *collisions = window->findChild<TagComboBox *>(QStringLiteral("encryptFileExistOption"));
+    QTest::keyClick(collisions, Qt::Key_Down);
+    QCOMPARE(doc->encryptFileExistOption(), 2);
+    QVERIFY(doc->isDocumentEdited());
+    QVERIFY(doc->autosave());
+    QVERIFY(!doc->isDocumentEdited());
+    QCOMPARE(KeyedArchive::unarchiveObjectWithData(readFile(path)).toMap().value("encryptFileExistOption"), QVariant(2));
+    window->action(QStringLiteral("showautoRunOptionsSheet"))->trigger();
+    window->autoRunOptionsSheet()->findChild<QSpinBox *>(QStringLiteral("autoRunDelay"))->setValue(5);
+    window->autoRunOptionsSheet()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    QVERIFY(doc->save());
+    QVERIFY(doc->saveAs(copy));
+    QVERIFY(!isListed(path));
+    QVERIFY(!isListed(copy));
+    QVERIFY(!QFile::exists(TrustedDocuments::listFilePath()));
+    QVERIFY(!doc->isWrittenByThisUser());
+    QVERIFY(doc->isAutorunWaiting());
+    QVERIFY(!doc->isAutolaunching());
+    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("actionStringAutorun"))->text(), kWaitingLine);
+
+    // Opened again, both files wait.
+    doc->close();
+    for (const QString &saved : {path, copy}) {
+        MyDocument *again = openedDocument(saved);
+        QVERIFY(again);
+        QCOMPARE(again->autoRunDelay(), 5);
+        QVERIFY(again->isAutorunWaiting());
+        QVERIFY(!again->isAutolaunching());
+        again->close();
+    }
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::revertChecksTheTrustOfTheBytesReadAgain_data()
+{
+    QTest::addColumn<bool>("replaced"); // the file now holds bytes never saved here
+    QTest::newRow("bytes never saved here") << true;
+    QTest::newRow("the bytes saved here") << false;
+}
+
+void TestWindow::revertChecksTheTrustOfTheBytesReadAgain()
+{
+    QFETCH(bool, replaced);
+    const QString path = m_dir.filePath(QStringLiteral("mine.ombrelock"));
+    {
+        MyDocument maker;
+        maker.setAutoRunOpeningFlag(true);
+        maker.setAutoRunEncDecOption(2);
+        maker.setAutoRunDelay(60);
+        QVERIFY(maker.saveAs(path));
+    }
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(doc->isAutolaunching());
+    auto *decryptionLine = window->findChild<QLabel *>(QStringLiteral("actionStringDecryption"));
+    QCOMPARE(decryptionLine->text(), QStringLiteral("Autolaunching Decryption in 60 seconds"));
+
+    if (replaced)
+        QVERIFY(writeFile(path, foreignDocumentBytes(true, 2, 1)));
+    doc->setDocAsDirty(doc);
+    emit window->menuBar()->actions().value(0)->menu()->aboutToShow(); // the File menu opens
+    QAction *revert = window->action(QStringLiteral("revertDocumentToSaved"));
+    QVERIFY(revert->isEnabled());
+    revert->trigger();
+    QVERIFY(!doc->isDocumentEdited());
+    QCOMPARE(doc->autoRunDelay(), replaced ? 1 : 60);
+    QCOMPARE(doc->isWrittenByThisUser(), !replaced);
+    QCOMPARE(doc->isAutolaunching(), !replaced);
+    QCOMPARE(doc->autoLaunchTimer()->isActive(), !replaced);
+    QCOMPARE(doc->isAutorunWaiting(), replaced);
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("startWaitingAutorun"))->isVisible(), replaced);
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("stopAutorun"))->isVisible(), !replaced);
+    if (replaced) {
+        QCOMPARE(decryptionLine->text(), QString());
+        QCOMPARE(window->findChild<QLabel *>(QStringLiteral("actionStringAutorun"))->text(), kWaitingLine);
+    } else {
+        QCOMPARE(decryptionLine->text(), QStringLiteral("Autolaunching Decryption in 60 seconds"));
+    }
+    // Saved now, the replaced bytes stay unlisted.
+    doc->setDocAsDirty(doc);
+    QVERIFY(doc->save());
+    QCOMPARE(isListed(path), !replaced);
+    doc->stopAutorun(doc);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::userTurningAutorunOnTrustsTheDocument()
+{
+    // A document from elsewhere, autorun off: saving it lists nothing, until the user turns autorun on.
+    const QString path = m_dir.filePath(QStringLiteral("received.ombrelock"));
+    QVERIFY(writeFile(path, foreignDocumentBytes(false)));
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(!doc->isAutorunWaiting());
+    doc->setDocAsDirty(doc);
+    QVERIFY(doc->save());
+    QVERIFY(!isListed(path));
+
+    window->action(QStringLiteral("showautoRunOptionsSheet"))->trigger();
+    QDialog *sheet = window->autoRunOptionsSheet();
+    auto *flag = sheet->findChild<QCheckBox *>(QStringLiteral("autoRunOpeningFlag"));
+    QTest::mouseClick(flag, Qt::LeftButton);
+    QVERIFY(doc->autoRunOpeningFlag());
+    QVERIFY(doc->isWrittenByThisUser());
+    QVERIFY(doc->isDocumentEdited());
+    sheet->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Enabled. Encrypt at startup with 3 seconds delay"));
+    QVERIFY(!doc->isAutolaunching()); // turned on later, it counts down at the next opening
+    QVERIFY(doc->autosave());
+    QVERIFY(isListed(path));
+    doc->close();
+    MyDocument *again = openedDocument(path);
+    QVERIFY(again && again->isAutolaunching());
+    again->stopAutorun(again);
+    again->close();
+
+    // A waiting document turned off and on again by the user is trusted: nothing waits any more.
+    QVERIFY(writeFile(path, foreignDocumentBytes(true, 2, 4)));
+    doc = openedDocument(path);
+    QVERIFY(doc && doc->isAutorunWaiting());
+    window = qobject_cast<MyDocumentWindow *>(doc->window());
+    window->action(QStringLiteral("showautoRunOptionsSheet"))->trigger();
+    flag = window->autoRunOptionsSheet()->findChild<QCheckBox *>(QStringLiteral("autoRunOpeningFlag"));
+    QTest::mouseClick(flag, Qt::LeftButton);
+    QVERIFY(!doc->autoRunOpeningFlag());
+    QVERIFY(!doc->isWrittenByThisUser()); // turning it off grants nothing
+    QTest::mouseClick(flag, Qt::LeftButton);
+    QVERIFY(doc->isWrittenByThisUser());
+    window->autoRunOptionsSheet()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    QVERIFY(!doc->isAutorunWaiting());
+    QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Enabled. Decrypt at startup with 4 seconds delay"));
     QVERIFY(shownAlerts().isEmpty());
 }
 

@@ -307,7 +307,10 @@ std::optional<QFileDevice::Permissions> MyDocument::filePermissions() const
 
 void MyDocument::didWriteData(const QUrl &, const QByteArray &data)
 {
-    TrustedDocuments::add(TrustedDocuments::digestOf(data));
+    // A save never grants trust: only a document the user trusts lists what it wrote.
+    m_fileDataDigest = TrustedDocuments::digestOf(data);
+    if (isWrittenByThisUser())
+        TrustedDocuments::add(m_fileDataDigest);
 }
 
 bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, QString *error)
@@ -328,7 +331,7 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
             Qt::QueuedConnection);
         return false;
     }
-    m_readDataDigest = TrustedDocuments::digestOf(data);
+    const QString digest = TrustedDocuments::digestOf(data);
 
     // The version comes first: a newer release may have changed what its keys hold, and such a file gets
     // the newer-release refusal, not the damaged-file one. Kinds are checked only for versions read here.
@@ -380,6 +383,12 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
             if (!entry->hasBookmark())
                 entry->setBookmark(QByteArray(""));
     }
+    // The document now holds these bytes: its trust is theirs, looked up when first needed.
+    m_readDataDigest = digest;
+    m_fileDataDigest = digest;
+    m_trusted.reset();
+    if (m_autorunSetUp)
+        autorunAfterReread();
     return true;
 }
 

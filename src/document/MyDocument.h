@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 class QTimer;
 class QWidget;
@@ -155,7 +156,8 @@ public:
     bool autosavesInPlace() const override { return true; }
     QString windowNibName() const override { return kWindowNibName; }
     std::optional<QFileDevice::Permissions> filePermissions() const override;
-    // Every file written lists its bytes as this user's own (TrustedDocuments).
+    // A file written by a trusted document lists its bytes as this user's own (TrustedDocuments); an
+    // untrusted one stays untrusted however it is saved.
     void didWriteData(const QUrl &url, const QByteArray &data) override;
     // The digest of the bytes the document was last read from; null for a document that was never read.
     QString readDataDigest() const { return m_readDataDigest; }
@@ -258,10 +260,18 @@ public:
     // When autoRunOpeningFlag is on: the count-down start for a document of this user's own (made here, or
     // read from bytes this user's program wrote); for any other, the wait for startWaitingAutorun.
     void armAutorunAtWindowLoad();
-    // Whether the document was made here, or read from bytes listed as written by this user's program.
+    // Whether the document is trusted: made here, opened or reverted from bytes listed as written by this
+    // user's program, or started by the user (startWaitingAutorun, autorunTurnedOnByUser). Trust belongs to
+    // the document in this window; a save never grants it.
     bool isWrittenByThisUser() const;
-    // The user starts the count-down of a waiting document: its bytes (as read) are listed from then on.
+    // The user starts the count-down of a waiting document: it is trusted, and the bytes of its file as this
+    // window last read or wrote them are listed from then on.
     void startWaitingAutorun(QObject *sender = nullptr);
+    // The user turned autorun on in the options sheet (the flag went from off to on by their own click): the
+    // document is trusted from now on, and nothing waits any more. The count-down is not armed.
+    void autorunTurnedOnByUser(QObject *sender = nullptr);
+    // A hand-started run on a side ends that side's count-down, as stopAutorun would.
+    void endCountdownForLaunch(bool encryption);
     // The count-down start: counter from autoRunDelay, the side selected, its status line, the timer.
     void startAutorunCountdown();
     QTimer *autoLaunchTimer() const { return m_autoLaunchTimer; }
@@ -360,7 +370,16 @@ private:
     bool m_encryptRunActive = false;
     bool m_decryptRunActive = false;
     QTimer *m_autoLaunchTimer = nullptr;
+    // The bytes last read, and the bytes of the file as last read or written by this document.
     QString m_readDataDigest;
+    QString m_fileDataDigest;
+    // Trust: yes for a document made here; after a read, no value until asked, then whether the bytes read
+    // are listed; yes again once the user starts the document.
+    mutable std::optional<bool> m_trusted{true};
+    // The window's load has armed (or not) the count-down: later reads are re-reads of an open document.
+    bool m_autorunSetUp = false;
+    // A re-read of an open document: untrusted bytes stop any count-down and wait.
+    void autorunAfterReread();
     int m_autoLaunchCounter = 0;
     // ---- window ----
     void registerDropObservers();

@@ -51,10 +51,11 @@ void MyDocument::autorunWindowDidLoad()
 
 void MyDocument::armAutorunAtWindowLoad()
 {
+    m_autorunSetUp = true;
     if (!autoRunOpeningFlag())
         return;
     // A document can come from anyone, with this user's own bookmarks lifted from one of their documents:
-    // only one whose bytes this user's program wrote starts by itself.
+    // only a trusted one starts by itself.
     if (isWrittenByThisUser())
         startAutorunCountdown();
     else
@@ -63,8 +64,10 @@ void MyDocument::armAutorunAtWindowLoad()
 
 bool MyDocument::isWrittenByThisUser() const
 {
-    // A document that was never read holds only what was done here.
-    return m_readDataDigest.isNull() || TrustedDocuments::isTrusted(m_readDataDigest);
+    // The list is read only when the answer matters (it may be unusable, and says so once).
+    if (!m_trusted)
+        m_trusted = TrustedDocuments::isTrusted(m_readDataDigest);
+    return *m_trusted;
 }
 
 void MyDocument::startWaitingAutorun(QObject *)
@@ -72,11 +75,44 @@ void MyDocument::startWaitingAutorun(QObject *)
     if (!isAutorunWaiting())
         return;
     setValueForKey(kIsAutorunWaiting, false);
-    if (!m_readDataDigest.isNull())
-        TrustedDocuments::add(m_readDataDigest);
+    m_trusted = true;
+    // The file as this window knows it; bytes put there by someone else since are not listed.
+    if (!m_fileDataDigest.isNull())
+        TrustedDocuments::add(m_fileDataDigest);
     if (autoRunOpeningFlag())
         startAutorunCountdown();
     calcacAtionStringAutorun();
+}
+
+void MyDocument::autorunTurnedOnByUser(QObject *)
+{
+    m_trusted = true;
+    setValueForKey(kIsAutorunWaiting, false);
+}
+
+void MyDocument::autorunAfterReread()
+{
+    const bool countingDown = isAutolaunching() || (m_autoLaunchTimer && m_autoLaunchTimer->isActive());
+    // With autorun off and nothing counting down, trust does not matter (and the list is not read).
+    if (!countingDown && !autoRunOpeningFlag())
+        return;
+    if (isWrittenByThisUser())
+        return;
+    if (countingDown)
+        stopAutorun(this);
+    setValueForKey(kIsAutorunWaiting, autoRunOpeningFlag());
+    calcacAtionStringAutorun();
+}
+
+void MyDocument::endCountdownForLaunch(bool encryption)
+{
+    if (!isAutolaunching())
+        return;
+    // The count-down's side: the run it would launch (any option other than 1 counts down on the decryption
+    // side).
+    const bool countdownEncrypts = autoRunEncDecOption() == kAutorunEncryption;
+    if (countdownEncrypts == encryption)
+        stopAutorun(this);
 }
 
 void MyDocument::startAutorunCountdown()

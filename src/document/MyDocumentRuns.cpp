@@ -580,6 +580,7 @@ void MyDocument::launchEncryption(QObject *)
     }
 
     const int method = encryptionMethod();
+    endCountdownForLaunch(true); // the run now owns this side's status line
     setStopRunLoop(false);
     startRun(BatchRun::RunThreads::Encryption, destination, std::move(folder), [this, method](const BatchRun::RunInput &input) {
         if (method == ArchiveFormats::AES)
@@ -831,6 +832,7 @@ void MyDocument::launchDecryption(QObject *)
         }
     }
 
+    endCountdownForLaunch(false); // the run now owns this side's status line
     setStopRunLoop(false);
     startRun(BatchRun::RunThreads::Decryption, destination, std::move(folder),
              [this](const BatchRun::RunInput &input) { DO_Decrypt(this, input); });

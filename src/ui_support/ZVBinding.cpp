@@ -140,5 +140,8 @@ void ZVBinding::controlChanged()
                 value = converted;
         }
     }
+    const QVariant before = m_coding->valueForKey(m_key);
     m_coding->setValueForKey(m_key, value);
+    if (!sameValue(before, m_coding->valueForKey(m_key)))
+        emit controlEdited();
 }

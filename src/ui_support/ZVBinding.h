@@ -5,7 +5,9 @@
 // The model side is any QObject that is also a ZVKeyValueCoding and announces its changes with a signal
 // `valueChanged(QString key)`. The control side is a Qt property of the control; when that property has a
 // notify signal, edits go back to the model (reversed through the transformer when it converts back; a
-// transformer that does not convert back makes the binding read-only).
+// transformer that does not convert back makes the binding read-only). An edit that really changed the
+// model's value is announced by controlEdited(); one that leaves it as it was (a choice of the item already
+// chosen, a field left without a change) is not.
 //
 // Options, by the names the interface files use:
 //   "NSValueTransformerName"  the registered name of the transformer (text)
@@ -70,6 +72,10 @@ public:
     ZVBindingInfo info() const;
     // Shows the model's current value in the control.
     void refresh();
+
+signals:
+    // The user's edit of the control changed the model's value.
+    void controlEdited();
 
 private:
     ZVBinding(QObject *control, const char *controlProperty, QObject *model, const QString &key,

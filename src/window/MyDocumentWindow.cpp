@@ -82,6 +82,14 @@ QToolButton *listButton(QAction *action, QWidget *parent)
     return button;
 }
 
+// The document is edited when the user's edit of a bound control changed its value: choosing the item
+// already chosen, or leaving a field as it was, is no edit.
+void markEdits(ZVBinding *binding, MyDocument *doc)
+{
+    if (binding)
+        QObject::connect(binding, &ZVBinding::controlEdited, doc, [doc] { doc->setDocAsDirty(doc); });
+}
+
 } // namespace
 
 // ---- small controls ----
@@ -317,8 +325,9 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
         format->addTaggedItem(tr("AES-256 with password check (.omlocz)"), 2);
         format->addTaggedItem(tr("AES-256 (.omlocx)"), 1);
         format->addTaggedItem(tr("Blowfish, older (.omlock)"), 0);
-        ZVBinding::bind(format, QStringLiteral("selectedTag"), "selectedTag", doc, MyDocument::kEncryptionMethod);
-        connect(format, &QComboBox::activated, doc, [doc] { doc->setDocAsDirty(doc); });
+        markEdits(ZVBinding::bind(format, QStringLiteral("selectedTag"), "selectedTag", doc,
+                                  MyDocument::kEncryptionMethod),
+                  doc);
         form->addRow(tr("Archive format:"), format);
     }
     auto *collision = new TagComboBox(page);
@@ -327,9 +336,9 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     collision->addTaggedItem(tr("Skip it"), 3);
     collision->addTaggedItem(tr("Add a number to the new name"), 2);
     collision->addTaggedItem(tr("Overwrite it"), 1);
-    ZVBinding::bind(collision, QStringLiteral("selectedTag"), "selectedTag", doc,
-                    encryption ? MyDocument::kEncryptFileExistOption : MyDocument::kDecryptFileExistOption);
-    connect(collision, &QComboBox::activated, doc, [doc] { doc->setDocAsDirty(doc); });
+    markEdits(ZVBinding::bind(collision, QStringLiteral("selectedTag"), "selectedTag", doc,
+                              encryption ? MyDocument::kEncryptFileExistOption : MyDocument::kDecryptFileExistOption),
+              doc);
     options->addWidget(collision, 1);
     form->addRow(tr("When a file exists:"), options);
     layout->addLayout(form);
@@ -452,13 +461,12 @@ void MyDocumentWindow::makeSheets()
     m_passwordField->setObjectName(QStringLiteral("passwordField"));
     m_passwordField->setEchoMode(QLineEdit::Password);
     m_passwordField->setMinimumWidth(280);
-    ZVBinding::bind(m_passwordField, QStringLiteral("value"), "text", doc, MyDocument::kMyPassword);
+    markEdits(ZVBinding::bind(m_passwordField, QStringLiteral("value"), "text", doc, MyDocument::kMyPassword), doc);
     ZVBinding::bind(m_passwordField, QStringLiteral("editable"), "enabled", doc, MyDocument::kCanModifyPasswd);
     // After the binding: the password is stored before the counter reads it.
     m_passwordFieldDelegate = new PasswordFieldDelegate(doc, m_passwordField);
     connect(m_passwordField, &QLineEdit::textChanged, m_passwordFieldDelegate,
             [this] { m_passwordFieldDelegate->controlTextDidChange(m_passwordField); });
-    connect(m_passwordField, &QLineEdit::textEdited, doc, [doc] { doc->setDocAsDirty(doc); });
     fieldRow->addWidget(m_passwordField, 1);
     m_passwordLengthLabel = new QLabel(m_passwordSheet);
     m_passwordLengthLabel->setObjectName(QStringLiteral("passwordLength"));
@@ -495,9 +503,9 @@ void MyDocumentWindow::makeSheets()
     form->addRow(QString(), random);
     auto *savePassword = new QCheckBox(tr("Save the password in the document file"), m_passwordSheet);
     savePassword->setObjectName(QStringLiteral("savePasswordInDoc"));
-    ZVBinding::bind(savePassword, QStringLiteral("value"), "checked", doc, MyDocument::kSavePasswordInDoc);
+    markEdits(ZVBinding::bind(savePassword, QStringLiteral("value"), "checked", doc, MyDocument::kSavePasswordInDoc),
+              doc);
     ZVBinding::bind(savePassword, QStringLiteral("editable"), "enabled", doc, MyDocument::kCanModifySavePasswd);
-    connect(savePassword, &QCheckBox::clicked, doc, [doc] { doc->setDocAsDirty(doc); });
     auto *canModifySave = new QCheckBox(tr("Allow changing where the password is kept"), m_passwordSheet);
     canModifySave->setObjectName(QStringLiteral("canModifySavePasswd"));
     ZVBinding::bind(canModifySave, QStringLiteral("value"), "checked", doc, MyDocument::kCanModifySavePasswd);
@@ -517,26 +525,33 @@ void MyDocumentWindow::makeSheets()
     auto *autoForm = new QFormLayout;
     auto *enabled = new QCheckBox(tr("Count down and start when the document opens"), m_autoRunSheet);
     enabled->setObjectName(QStringLiteral("autoRunOpeningFlag"));
-    ZVBinding::bind(enabled, QStringLiteral("value"), "checked", doc, MyDocument::kAutoRunOpeningFlag);
+    ZVBinding *enabledBinding =
+        ZVBinding::bind(enabled, QStringLiteral("value"), "checked", doc, MyDocument::kAutoRunOpeningFlag);
+    // The user turning autorun on trusts the document as it stands.
+    connect(enabledBinding, &ZVBinding::controlEdited, doc, [doc] {
+        if (doc->autoRunOpeningFlag())
+            doc->autorunTurnedOnByUser(doc);
+    });
+    markEdits(enabledBinding, doc);
     autoForm->addRow(QString(), enabled);
     auto *which = new TagComboBox(m_autoRunSheet);
     which->setObjectName(QStringLiteral("autoRunEncDecOption"));
     which->addTaggedItem(tr("Encryption"), 1);
     which->addTaggedItem(tr("Decryption"), 2);
-    ZVBinding::bind(which, QStringLiteral("selectedTag"), "selectedTag", doc, MyDocument::kAutoRunEncDecOption);
+    markEdits(ZVBinding::bind(which, QStringLiteral("selectedTag"), "selectedTag", doc,
+                              MyDocument::kAutoRunEncDecOption),
+              doc);
     autoForm->addRow(tr("Run:"), which);
     auto *delay = new QSpinBox(m_autoRunSheet);
     delay->setObjectName(QStringLiteral("autoRunDelay"));
     delay->setRange(0, 3600);
     delay->setSuffix(tr(" seconds"));
-    ZVBinding::bind(delay, QStringLiteral("value"), "value", doc, MyDocument::kAutoRunDelay);
+    delay->setKeyboardTracking(false); // typed digits count once the field is left or Return is pressed
+    markEdits(ZVBinding::bind(delay, QStringLiteral("value"), "value", doc, MyDocument::kAutoRunDelay), doc);
     autoForm->addRow(tr("Delay:"), delay);
     autoLayout->addLayout(autoForm);
     for (QWidget *control : std::initializer_list<QWidget *>{enabled, which, delay})
         control->installEventFilter(this);
-    connect(enabled, &QCheckBox::clicked, doc, [doc] { doc->setDocAsDirty(doc); });
-    connect(which, &QComboBox::activated, doc, [doc] { doc->setDocAsDirty(doc); });
-    connect(delay, &QSpinBox::editingFinished, doc, [doc] { doc->setDocAsDirty(doc); });
     auto *autoButtons = new QDialogButtonBox(QDialogButtonBox::Close, m_autoRunSheet);
     connect(autoButtons, &QDialogButtonBox::rejected, doc, [doc] { doc->autoRunOptionsSheetClose(doc); });
     autoLayout->addWidget(autoButtons);

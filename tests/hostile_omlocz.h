@@ -76,6 +76,12 @@ inline QByteArray toXml(const QVariant &v)
     case QMetaType::Int:
     case QMetaType::LongLong:
         return "<integer>" + QByteArray::number(v.toLongLong()) + "</integer>";
+    case QMetaType::ULongLong:
+        return "<integer>" + QByteArray::number(v.toULongLong()) + "</integer>";
+    case QMetaType::Bool:
+        return v.toBool() ? "<true/>" : "<false/>";
+    case QMetaType::Double:
+        return "<real>" + QByteArray::number(v.toDouble(), 'g', 17) + "</real>";
     case QMetaType::QByteArray:
         return "<data>" + v.toByteArray().toBase64() + "</data>";
     case QMetaType::QVariantList: {
@@ -110,6 +116,19 @@ inline bool writeSparseXml(const QString &path, qint64 size)
                             "<key>$archiver</key><string>NSKeyedArchiver</string><key>$objects</key><array><string>";
     const QByteArray tail = "</string></array></dict></plist>\n";
     return writeAroundHole(path, head, size - head.size() - tail.size(), tail);
+}
+
+// An XML keyed archive of about `size` bytes whose one string refers, again and again, to an entity declared
+// in the file: each reference would expand to 4000 characters.
+inline bool writeEntityXml(const QString &path, qint64 size)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist [\n<!ENTITY w \""
+                            + QByteArray(4000, 'w') + "\">\n]>\n<plist version=\"1.0\"><dict>"
+                            "<key>$archiver</key><string>NSKeyedArchiver</string><key>$objects</key><array><string>";
+    const QByteArray tail = "</string></array></dict></plist>\n";
+    const QByteArray xml = head + QByteArray("&w;").repeated(int((size - head.size() - tail.size()) / 3)) + tail;
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(xml) == xml.size();
 }
 
 } // namespace HostileOmlocz

@@ -158,6 +158,8 @@ def write(out):
     (out / 'document_mutable_leaves.bin').write_bytes(
         Archiver(mutable_containers=False, mutable_strings=True, mutable_data=True).archive(document_tree()))
     (out / 'many.bin').write_bytes(Archiver().archive(many_tree()))
+    (out / 'escaped.xml').write_bytes(plistlib.dumps(
+        {'text': 'a & b <c> "d" \'e\' ]]> zo\u00eb', 'data': b'\x00&<>'}, fmt=plistlib.FMT_XML))
     return 0
 
 

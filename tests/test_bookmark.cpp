@@ -81,6 +81,32 @@ QByteArray runPython(const QString &code, const QStringList &args, bool *ok)
     return p.readAllStandardOutput();
 }
 
+// A bookmark as made before birth times were recorded: the fields of the entry at `identityOf` (a link not
+// followed, or followed when asked) under `path`, sealed with Qt's HMAC over the key file's bytes. Null when
+// nothing is at `identityOf` or there is no key file yet.
+QByteArray oldStyleBookmark(const QString &path, const QString &identityOf, bool followLink = false,
+                            const QString &relativePath = QString())
+{
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(identityOf);
+    if ((followLink ? ::stat(native.constData(), &st) : ::lstat(native.constData(), &st)) != 0)
+        return QByteArray();
+    QFile keyFile(ZVBookmark::keyFilePath());
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray message = path.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
+        + QByteArray::number(quint64(st.st_ino)) + '\0' + '1' + '\0' + relativePath.toUtf8();
+    QVariantMap root{{QStringLiteral("path"), path},
+                     {QStringLiteral("device"), PropertyList::unsignedVariant(quint64(st.st_dev))},
+                     {QStringLiteral("inode"), PropertyList::unsignedVariant(quint64(st.st_ino))},
+                     {QStringLiteral("readOnly"), true},
+                     {QStringLiteral("seal"), QMessageAuthenticationCode::hash(message, keyFile.readAll(),
+                                                                               QCryptographicHash::Sha256)}};
+    if (!relativePath.isNull())
+        root.insert(QStringLiteral("relativePath"), relativePath);
+    return PropertyList::toBinary(root);
+}
+
 } // namespace
 
 class TestBookmark : public QObject
@@ -99,6 +125,10 @@ private slots:
     void plantedLinkIsNotFollowed_data();
     void plantedLinkIsNotFollowed();
     void bookmarkedLinkIsKept();
+    void linkMatchedByInodeAloneIsNotFollowed_data();
+    void linkMatchedByInodeAloneIsNotFollowed();
+    void renewedWithBirthTime_data();
+    void renewedWithBirthTime();
     void lookupReadsAFolderOncePerPass();
     void makingFails_data();
     void makingFails();
@@ -347,6 +377,118 @@ void TestBookmark::bookmarkedLinkIsKept()
     // A link that leads nowhere is nothing to bookmark.
     QVERIFY(QFile::remove(real));
     QVERIFY(ZVBookmark::bookmarkForURL_RO(fileUrl(link)).isNull());
+}
+
+void TestBookmark::linkMatchedByInodeAloneIsNotFollowed_data()
+{
+    // A bookmark made before birth times were recorded, of an entry whose number a link (or what a link leads
+    // to) got after it went: made here with that number, as inode reuse would leave it.
+    QTest::addColumn<QString>("where");
+    QTest::newRow("the link at the path has the number") << "link at path";
+    QTest::newRow("the link at the path leads to what has it") << "target of link at path";
+    QTest::newRow("a link beside the path has it") << "link beside";
+    QTest::newRow("the link at the relative path has it") << "link at relative path";
+}
+
+void TestBookmark::linkMatchedByInodeAloneIsNotFollowed()
+{
+    QFETCH(QString, where);
+    QVERIFY(!ZVBookmark::bookmarkForURL_RO(fileUrl(m_dir->path())).isNull()); // the key file exists from here on
+    const QString listed = path(QStringLiteral("listed"));
+    const QString secret = path(QStringLiteral("elsewhere/secret"));
+    const QString doc = path(QStringLiteral("moved/d.ombrelock"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("elsewhere"))) && QDir().mkpath(path(QStringLiteral("moved"))));
+    QVERIFY(QDir().mkdir(secret) && writeFile(doc));
+    QByteArray bm;
+    if (where == "link at path" || where == "target of link at path") {
+        QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(listed).constData()), 0);
+        bm = oldStyleBookmark(listed, listed, where != "link at path");
+    } else if (where == "link beside") {
+        const QString beside = path(QStringLiteral("renamed"));
+        QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(beside).constData()), 0);
+        bm = oldStyleBookmark(listed, beside);
+    } else {
+        const QString moved = path(QStringLiteral("moved/listed"));
+        QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(moved).constData()), 0);
+        bm = oldStyleBookmark(listed, moved, false, QStringLiteral("listed"));
+    }
+    QVERIFY(!bm.isNull());
+
+    bool stale = true;
+    bool followsLink = true;
+    QVERIFY(ZVBookmark::urlForBookmark(bm, &stale, &followsLink).isEmpty());
+    QVERIFY(!stale);
+    QVERIFY(!followsLink);
+    QVERIFY(ZVBookmark::urlForDocBookmark(bm, fileUrl(doc), &stale, &followsLink).isEmpty());
+    QVERIFY(!followsLink);
+    QVERIFY(ZVBookmarkLookup().urlForDocBookmark(bm, fileUrl(doc), &stale).isEmpty());
+    QVERIFY(ZVBookmark::bookmarkRenewedWithBirthTime(bm).isNull());
+}
+
+void TestBookmark::renewedWithBirthTime_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("renewed");
+    QTest::newRow("old, in place") << "old" << true;
+    QTest::newRow("old, document-relative, in place") << "old relative" << true;
+    QTest::newRow("old, folder in place") << "old folder" << true;
+    QTest::newRow("old, renamed in place (stale)") << "old renamed" << false;
+    QTest::newRow("old, something else at the path (stale)") << "old replaced" << false;
+    QTest::newRow("old, deleted") << "old deleted" << false;
+    QTest::newRow("old, seal broken") << "old unsealed" << false;
+    QTest::newRow("made with a birth time") << "new" << false;
+}
+
+void TestBookmark::renewedWithBirthTime()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, renewed);
+    const QString target = path(QStringLiteral("listed"));
+    QVERIFY(kind == "old folder" ? QDir().mkdir(target) : writeFile(target));
+    const std::optional<qint64> born = birthTimeOf(target);
+    if (!born)
+        QSKIP("this file system gives no birth times");
+    QByteArray bm = kind == "new" ? ZVBookmark::bookmarkForURL_RO(fileUrl(target)) : QByteArray();
+    if (bm.isNull())
+        QVERIFY(!ZVBookmark::bookmarkForURL_RO(fileUrl(m_dir->path())).isNull()); // makes the key file
+    if (kind != "new")
+        bm = oldStyleBookmark(target, target, false, kind == "old relative" ? QStringLiteral("listed") : QString());
+    QVERIFY(!bm.isNull());
+    if (kind == "old renamed") {
+        QVERIFY(QFile::rename(target, path(QStringLiteral("renamed"))));
+    } else if (kind == "old replaced") {
+        letTheClockTick();
+        QVERIFY(saveOver(target, "saved"));
+    } else if (kind == "old deleted") {
+        QVERIFY(QFile::remove(target));
+    } else if (kind == "old unsealed") {
+        QVariantMap root = PropertyList::fromData(bm).toMap();
+        root.insert(QStringLiteral("readOnly"), false);
+        bm = PropertyList::toBinary(root);
+    }
+
+    const QByteArray renewal = ZVBookmark::bookmarkRenewedWithBirthTime(bm);
+    QCOMPARE(!renewal.isNull(), renewed);
+    if (!renewed)
+        return;
+    // The same fields, and the birth time; sealed as any bookmark of today (read by plain HMAC).
+    QVariantMap before = PropertyList::fromData(bm).toMap();
+    QVariantMap after = PropertyList::fromData(renewal).toMap();
+    QCOMPARE(after.value(QStringLiteral("birthTime")).toLongLong(), *born);
+    for (const QString &key : {QStringLiteral("path"), QStringLiteral("device"), QStringLiteral("inode"),
+                               QStringLiteral("readOnly"), QStringLiteral("relativePath")})
+        QCOMPARE(after.value(key), before.value(key));
+    QFile keyFile(ZVBookmark::keyFilePath());
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray message = target.toUtf8() + '\0' + QByteArray::number(after.value("device").toULongLong())
+        + '\0' + QByteArray::number(after.value("inode").toULongLong()) + '\0' + '1' + '\0'
+        + (kind == "old relative" ? QByteArray("listed") : QByteArray()) + '\0' + QByteArray::number(*born);
+    QCOMPARE(after.value(QStringLiteral("seal")).toByteArray(),
+             QMessageAuthenticationCode::hash(message, keyFile.readAll(), QCryptographicHash::Sha256));
+    bool stale = true;
+    QCOMPARE(ZVBookmark::urlForBookmark(renewal, &stale).toLocalFile(), target);
+    QVERIFY(!stale);
+    QVERIFY(ZVBookmark::bookmarkRenewedWithBirthTime(renewal).isNull()); // once is enough
 }
 
 void TestBookmark::lookupReadsAFolderOncePerPass()
@@ -690,6 +832,10 @@ void TestBookmark::unsealedOrForeignResolvesToNothing_data()
     QTest::newRow("read-only flag changed") << "readOnly";
     QTest::newRow("read-only flag missing") << "remove readOnly";
     QTest::newRow("relative path added") << "relativePath";
+    // The sealed message joins the fields with NUL bytes: the birth time, moved behind a NUL into the
+    // relative path, makes the same message.
+    QTest::newRow("birth time moved into the relative path") << "birthTime into relativePath";
+    QTest::newRow("relative path holding a NUL, sealed") << "NUL in relativePath";
 }
 
 void TestBookmark::unsealedOrForeignResolvesToNothing()
@@ -729,6 +875,27 @@ void TestBookmark::unsealedOrForeignResolvesToNothing()
             root.remove(QStringLiteral("readOnly"));
         else if (change == "relativePath")
             root.insert(QStringLiteral("relativePath"), QStringLiteral("other"));
+        if (change == "birthTime into relativePath") {
+            if (!root.contains(QStringLiteral("birthTime")))
+                QSKIP("this file system gives no birth times");
+            const QString birthTime = QString::number(root.take(QStringLiteral("birthTime")).toLongLong());
+            root.insert(QStringLiteral("relativePath"), QChar(0) + birthTime);
+        } else if (change == "NUL in relativePath") {
+            // Sealed by the key's holder as the seal is computed: still refused.
+            QFile keyFile(ZVBookmark::keyFilePath());
+            QVERIFY(keyFile.open(QIODevice::ReadOnly));
+            const QString relative = QStringLiteral("mine") + QChar(0) + QStringLiteral("x");
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+            const QByteArray message = target.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
+                + QByteArray::number(quint64(st.st_ino)) + '\0' + "0" + '\0' + relative.toUtf8();
+            root = QVariantMap{{QStringLiteral("path"), target},
+                               {QStringLiteral("device"), PropertyList::unsignedVariant(quint64(st.st_dev))},
+                               {QStringLiteral("inode"), PropertyList::unsignedVariant(quint64(st.st_ino))},
+                               {QStringLiteral("readOnly"), false},
+                               {QStringLiteral("relativePath"), relative},
+                               {QStringLiteral("seal"),
+                                QMessageAuthenticationCode::hash(message, keyFile.readAll(), QCryptographicHash::Sha256)}};
+        }
         bm = PropertyList::toBinary(root);
     }
     QVERIFY(!bm.isNull());

@@ -861,6 +861,7 @@ void TestDecryptionRun::boundedMemory_data()
     const QString refused = QStringLiteral("alert: ") + kSingular + QStringLiteral("\n1-hostile.omlocz\n");
     QTest::newRow("1 GiB XML form") << "xml" << qint64(0) << refused;
     QTest::newRow("entries sharing one 512 MiB data object") << "shared" << qint64(0) << refused;
+    QTest::newRow("600 KiB XML form whose entities would fill gigabytes") << "entities" << qint64(0) << refused;
     // With the XML limit raised above what memory allows, reading it whole runs out of memory.
     QTest::newRow("1 GiB XML form, limit raised: out of memory")
         << "xml" << (qint64(2) << 30)
@@ -875,8 +876,9 @@ void TestDecryptionRun::boundedMemory()
     QFETCH(QString, report);
 
     const QString path = src("1-hostile.omlocz");
-    QVERIFY(hostile == "xml" ? HostileOmlocz::writeSparseXml(path, qint64(1) << 30)
-                             : HostileOmlocz::writeSharedData(path, qint64(512) << 20));
+    QVERIFY(hostile == "xml"        ? HostileOmlocz::writeSparseXml(path, qint64(1) << 30)
+            : hostile == "entities" ? HostileOmlocz::writeEntityXml(path, qint64(600) << 10)
+                                    : HostileOmlocz::writeSharedData(path, qint64(512) << 20));
     putArchive("2-good.txt.omlocz", "good");
 
     QProcess child;

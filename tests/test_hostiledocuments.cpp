@@ -4,6 +4,8 @@
 // at the ends of their range; and a run that meets the file-size limit.
 #include "runs_support.h"
 
+#include "hostile_omlocz.h"
+
 #include "archive/ArchiveFormats.h"
 #include "crypto/ZVCrypto.h"
 #include "document/TrustedDocuments.h"
@@ -100,6 +102,8 @@ void TestHostileDocuments::notDocumentsAreRefused_data()
     QTest::newRow("link to /dev/zero") << "zero" << "not a regular file";
     QTest::newRow("sparse file of 3 GiB") << "sparse" << "larger than";
     QTest::newRow("newer release with changed kinds") << "newer" << QString();
+    QTest::newRow("XML form whose entities expand a text to 80 million characters")
+        << "entities" << "is not a document of this application";
 }
 
 void TestHostileDocuments::notDocumentsAreRefused()
@@ -115,6 +119,14 @@ void TestHostileDocuments::notDocumentsAreRefused()
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
         QVERIFY(f.resize(qint64(3) << 30));
+    } else if (kind == "entities") {
+        MyDocument made;
+        made.setSavePasswordInDoc(true);
+        made.setMyPassword(QStringLiteral("PASSWORD"));
+        QByteArray xml = HostileOmlocz::xmlPropertyList(PropertyList::fromData(made.dataOfType(Document::DocumentTypeName, nullptr)));
+        xml.replace("PropertyList-1.0.dtd\">", "PropertyList-1.0.dtd\" [<!ENTITY w \"" + QByteArray(4000, 'w') + "\">]>");
+        xml.replace("<string>PASSWORD</string>", "<string>" + QByteArray("&w;").repeated(20000) + "</string>");
+        QVERIFY(writeFile(path, xml));
     } else {
         MyDocument made;
         QVariantMap root = KeyedArchive::unarchiveObjectWithData(made.dataOfType(Document::DocumentTypeName, nullptr)).toMap();
@@ -135,7 +147,8 @@ void TestHostileDocuments::notDocumentsAreRefused()
     } else {
         QCOMPARE(alerts[0].messageText, QStringLiteral("The document \u201Cx.ombrelock\u201D could not be opened."));
         QVERIFY2(alerts[0].informativeText.contains(detail), qPrintable(alerts[0].informativeText));
-        QVERIFY(alerts[0].informativeText.contains(QStringLiteral("\u201Cx.ombrelock\u201D")));
+        if (kind != "entities") // refused by the file layer, which names the file; else by the document's reader
+            QVERIFY(alerts[0].informativeText.contains(QStringLiteral("\u201Cx.ombrelock\u201D")));
     }
 }
 

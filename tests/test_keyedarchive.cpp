@@ -302,6 +302,8 @@ private slots:
     void hostileInput();
     void everyTruncationFails();
     void plainPropertyList();
+    void xmlEntities_data();
+    void xmlEntities();
 };
 
 void TestKeyedArchive::fixtures_data()
@@ -800,6 +802,81 @@ void TestKeyedArchive::plainPropertyList()
              QStringLiteral("[i:10,l:-9223372036854775808,i:16,u:18446744073709551615,d:1,true]"));
     QVERIFY(!PropertyList::fromData("<plist><integer>12a</integer></plist>").isValid());
     QVERIFY(!PropertyList::fromData("<plist><integer>-9223372036854775809</integer></plist>").isValid());
+
+    // plistlib's XML (its DOCTYPE names the external DTD, and it escapes with the predefined entities).
+    QCOMPARE(describe(PropertyList::fromData(readFile(dir.filePath("escaped.xml")))),
+             QString::fromUtf8("{data:x:00263c3e,text:\"a & b <c> \"d\" 'e' ]]> zoë\"}"));
+}
+
+void TestKeyedArchive::xmlEntities_data()
+{
+    // XML property lists with entities of their own: what is read, and what is refused with which reason.
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("value");  // what it reads as; null: refused
+    QTest::addColumn<QString>("reason"); // part of the refusal's reason
+
+    const QByteArray head("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    const QByteArray appleDoctype("<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                  "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n");
+    const auto plist = [](const QByteArray &body) { return "<plist version=\"1.0\">" + body + "</plist>\n"; };
+    const auto withSubset = [&](const QByteArray &subset, const QByteArray &body) {
+        return head + "<!DOCTYPE plist [\n" + subset + "\n]>\n" + plist(body);
+    };
+    const QString subsetRefused = QStringLiteral("document type declaration with an internal subset");
+
+    QTest::newRow("predefined entities and character references")
+        << head + appleDoctype + plist("<string>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#xE9;</string>")
+        << QString::fromUtf8("\"&<>\"'ABé\"") << QString();
+    QTest::newRow("'[' inside the quoted identifiers")
+        << head + "<!DOCTYPE plist SYSTEM \"file:///a[1].dtd\">\n" + plist("<string>x</string>") << "\"x\""
+        << QString();
+
+    // A billion laughs: ten levels of ten references each.
+    QByteArray laughs("<!ENTITY l0 \"ha\">");
+    for (int i = 1; i < 10; ++i)
+        laughs += "\n<!ENTITY l" + QByteArray::number(i) + " \"" + ("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    QTest::newRow("billion laughs") << withSubset(laughs, "<dict><key>k</key><string>&l9;</string></dict>")
+                                    << QString() << subsetRefused;
+    // One entity just under what the XML reader lets one expand to, referred to 20000 times: 64 KB that
+    // would expand to 80 million characters.
+    QTest::newRow("many references to a wide entity")
+        << withSubset("<!ENTITY w \"" + QByteArray(4000, 'w') + "\">", "<string>" + QByteArray("&w;").repeated(20000) + "</string>")
+        << QString() << subsetRefused;
+    QTest::newRow("external entity") << withSubset("<!ENTITY e SYSTEM \"file:///etc/passwd\">", "<string>&e;</string>")
+                                     << QString() << subsetRefused;
+    QTest::newRow("entity declared but not used")
+        << withSubset("<!ENTITY e \"x\">", "<string>x</string>") << QString() << subsetRefused;
+    QTest::newRow("subset of a comment only") << withSubset("<!-- nothing -->", "<string>x</string>") << QString()
+                                              << subsetRefused;
+    QTest::newRow("empty subset") << head + "<!DOCTYPE plist []>\n" + plist("<string>x</string>") << QString()
+                                  << subsetRefused;
+    QTest::newRow("undeclared entity in a text")
+        << head + appleDoctype + plist("<string>a&e;b</string>") << QString() << QStringLiteral("entity reference &e;");
+    QTest::newRow("undeclared entity in a key")
+        << head + appleDoctype + plist("<dict><key>&e;</key><string>x</string></dict>") << QString()
+        << QStringLiteral("entity reference &e;");
+    QTest::newRow("undeclared entity between values")
+        << head + appleDoctype + plist("<array><true/>&e;<false/></array>") << QString()
+        << QStringLiteral("entity reference &e;");
+    QTest::newRow("undeclared entity, no DOCTYPE") << head + plist("<string>&e;</string>") << QString() << QString();
+}
+
+void TestKeyedArchive::xmlEntities()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, value);
+    QFETCH(QString, reason);
+
+    QString error;
+    const QVariant read = PropertyList::fromData(xml, &error);
+    if (!value.isNull()) {
+        QCOMPARE(describe(read), value);
+        QVERIFY(error.isEmpty());
+        return;
+    }
+    QVERIFY2(!read.isValid(), qPrintable(describe(read).left(80)));
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(error.contains(reason), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestKeyedArchive)

@@ -1,5 +1,6 @@
 #include "crypto/ZVBookmark.h"
 #include "document/MyDocument.h"
+#include "document/TrustedDocuments.h"
 #include "platform/Alert.h"
 #include "platform/DocumentController.h"
 #include "platform/KeyedArchive.h"
@@ -9,6 +10,10 @@
 #include "platform/UserDefaults.h"
 
 #include <QtTest>
+
+#include <QMessageAuthenticationCode>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,6 +79,8 @@ private slots:
     void damagedFileOpensNoDocumentAndNamesIt();
     void passwordOnlySavedWhenAsked();
     void savingTwiceGivesTheSameDictionary();
+    void savingATrustedDocumentRenewsBookmarksWithoutBirthTime_data();
+    void savingATrustedDocumentRenewsBookmarksWithoutBirthTime();
 
     void addOrReplaceMatchesResolvedPaths();
     void unresolvedEntriesAndCaseNeverMatch();
@@ -409,6 +416,75 @@ void TestMyDocument::savingTwiceGivesTheSameDictionary()
     const QVariant second = KeyedArchive::unarchiveObjectWithData(doc.dataOfType(QString(), nullptr));
     QVERIFY(first.isValid());
     QCOMPARE(first, second);
+}
+
+void TestMyDocument::savingATrustedDocumentRenewsBookmarksWithoutBirthTime_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("trusted") << true;
+    QTest::newRow("not trusted") << false;
+}
+
+void TestMyDocument::savingATrustedDocumentRenewsBookmarksWithoutBirthTime()
+{
+    // A document whose list entry and destinations hold bookmarks sealed before birth times were recorded.
+    QFETCH(bool, trusted);
+    const QString file = m_dir.filePath(QStringLiteral("listed.txt"));
+    const QString folder = m_dir.filePath(QStringLiteral("out"));
+    touch(file);
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray current = ZVBookmark::bookmarkForURL_RO(QUrl::fromLocalFile(file));
+    if (!PropertyList::fromData(current).toMap().contains(QStringLiteral("birthTime")))
+        QSKIP("this file system gives no birth times");
+    QFile keyFile(ZVBookmark::keyFilePath());
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll();
+    const auto oldStyle = [&key](const QString &path, bool readOnly) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return QByteArray();
+        const QByteArray message = path.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
+            + QByteArray::number(quint64(st.st_ino)) + '\0' + (readOnly ? '1' : '0') + '\0';
+        return PropertyList::toBinary(QVariantMap{
+            {QStringLiteral("path"), path},
+            {QStringLiteral("device"), PropertyList::unsignedVariant(quint64(st.st_dev))},
+            {QStringLiteral("inode"), PropertyList::unsignedVariant(quint64(st.st_ino))},
+            {QStringLiteral("readOnly"), readOnly},
+            {QStringLiteral("seal"), QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256)}});
+    };
+
+    QVariantMap root = KeyedArchive::unarchiveObjectWithData(MyDocument().dataOfType(QString(), nullptr)).toMap();
+    const QVariantMap entry{{QStringLiteral("filePath"), file}, {QStringLiteral("bookmark"), oldStyle(file, true)},
+                            {QStringLiteral("statusOK"), true}, {QStringLiteral("statusMessage"), QStringLiteral("OK")}};
+    root.insert(QStringLiteral("encryptSourceArray"), QVariantList{entry});
+    root.insert(QStringLiteral("encryptDestinationBookmark"), oldStyle(folder, false));
+    root.insert(QStringLiteral("decryptDestinationBookmark"), oldStyle(folder, false));
+    const QByteArray bytes = KeyedArchive::archivedDataWithRootObject(root);
+    const QString path = m_dir.filePath(QStringLiteral("old.ombrelock"));
+    touch(path, bytes);
+    if (trusted)
+        QVERIFY(TrustedDocuments::add(TrustedDocuments::digestOf(bytes)));
+
+    MyDocument doc;
+    QVERIFY(doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    const QString saved = m_dir.filePath(QStringLiteral("saved.ombrelock"));
+    QVERIFY(doc.saveAs(saved));
+    QFile f(saved);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QVariantMap written = KeyedArchive::unarchiveObjectWithData(f.readAll()).toMap();
+    const auto hasBirthTime = [](const QVariant &bookmark) {
+        return PropertyList::fromData(bookmark.toByteArray()).toMap().contains(QStringLiteral("birthTime"));
+    };
+    const QVariantList entries = written.value(QStringLiteral("encryptSourceArray")).toList();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(hasBirthTime(entries[0].toMap().value(QStringLiteral("bookmark"))), trusted);
+    QCOMPARE(hasBirthTime(written.value(QStringLiteral("encryptDestinationBookmark"))), trusted);
+    QCOMPARE(hasBirthTime(written.value(QStringLiteral("decryptDestinationBookmark"))), trusted);
+    bool stale = true;
+    QCOMPARE(ZVBookmark::urlForBookmark(entries[0].toMap().value(QStringLiteral("bookmark")).toByteArray(), &stale)
+                 .toLocalFile(),
+             file);
+    QVERIFY(!stale);
 }
 
 void TestMyDocument::addOrReplaceMatchesResolvedPaths()

@@ -450,6 +450,11 @@ void TestPhoneHome::outcomes_data()
     hostile("truncated", goodList(20600).left(120));
     hostile("empty body", QByteArray(""));
     hostile("binary garbage", QByteArray("bplist00\xff\xff\xff\xff", 12));
+    // Entities of its own (here a harmless number) are refused, before anything is expanded.
+    hostile("LRA from an entity declared in the list",
+            goodList(20600)
+                .replace("PropertyList-1.0.dtd\">", "PropertyList-1.0.dtd\" [<!ENTITY r \"20600\">]>")
+                .replace("<integer>20600</integer>", "<integer>&r;</integer>"));
     hostile("body over the cap", xmlList(key("LRA", integer(20600)) + key("pad", string(QString(2 << 20, 'x')))));
     QTest::newRow("endless body") << int(HttpStub::Endless) << QByteArray() << int(WithNotify) << "failure"
                                   << false;

@@ -98,6 +98,14 @@ bool matches(const EntryStatus &st, const Identity &id)
     return st.device == id.device && st.inode == id.inode && sameBirth(st.birthTime, id.birthTime);
 }
 
+// A symbolic link is followed only when it is known to be what was bookmarked, or to lead to it: matched
+// with the birth times compared. By inode alone (a bookmark made before birth times were recorded) a link
+// made after the bookmarked entry went, or one that leads to something new, may have got its number.
+bool linkMatches(const EntryStatus &st, const Identity &id)
+{
+    return matches(st, id) && st.birthTime && id.birthTime;
+}
+
 // The absolute, clean path of a local file URL; null when the URL names no local file.
 QString localPath(const QUrl &url)
 {
@@ -315,6 +323,25 @@ bool sealIsValid(const QVariant &seal, const SealedFields &fields)
     return expected.size() == kSealSize && CRYPTO_memcmp(expected.constData(), given.constData(), kSealSize) == 0;
 }
 
+// The bookmark data of the fields, sealed under the key.
+QByteArray sealedBookmark(const QByteArray &key, const SealedFields &fields)
+{
+    QVariantMap root;
+    root.insert(kPathKey, fields.path);
+    root.insert(kDeviceKey, PropertyList::unsignedVariant(fields.identity.device));
+    root.insert(kInodeKey, PropertyList::unsignedVariant(fields.identity.inode));
+    if (fields.identity.birthTime)
+        root.insert(kBirthTimeKey, PropertyList::integerVariant(*fields.identity.birthTime));
+    root.insert(kReadOnlyKey, fields.readOnly);
+    if (!fields.relativePath.isNull())
+        root.insert(kRelativePathKey, fields.relativePath);
+    const QByteArray seal = computeSeal(key, fields);
+    if (seal.isNull())
+        return QByteArray();
+    root.insert(kSealKey, seal);
+    return PropertyList::toBinary(root);
+}
+
 QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
 {
     const QString path = localPath(url);
@@ -334,25 +361,14 @@ QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
     fields.path = path;
     fields.identity = {st.device, st.inode, st.birthTime};
     fields.readOnly = readOnly;
-    QVariantMap root;
-    root.insert(kPathKey, path);
-    root.insert(kDeviceKey, PropertyList::unsignedVariant(st.device));
-    root.insert(kInodeKey, PropertyList::unsignedVariant(st.inode));
-    if (st.birthTime)
-        root.insert(kBirthTimeKey, PropertyList::integerVariant(*st.birthTime));
-    root.insert(kReadOnlyKey, readOnly);
     if (docUrl) {
         const QString folder = documentFolder(*docUrl);
         if (!folder.isEmpty()) {
-            fields.relativePath = QDir(folder).relativeFilePath(path);
-            root.insert(kRelativePathKey, fields.relativePath);
+            const QString relative = QDir(folder).relativeFilePath(path);
+            fields.relativePath = relative.isNull() ? QStringLiteral("") : relative; // present, even if empty
         }
     }
-    const QByteArray seal = computeSeal(key, fields);
-    if (seal.isNull())
-        return QByteArray();
-    root.insert(kSealKey, seal);
-    return PropertyList::toBinary(root);
+    return sealedBookmark(key, fields);
 }
 
 bool integerValue(const QVariant &v, quint64 *out)
@@ -439,7 +455,7 @@ struct ZVBookmarkLookup::Folders
             // Still that entry now (the folder may have been read a while ago)?
             const QString path = QDir(folder).filePath(QFile::decodeName(candidate.name));
             EntryStatus st;
-            if (statPath(path, false, &st) && matches(st, id)) {
+            if (statPath(path, false, &st) && (S_ISLNK(st.mode) ? linkMatches(st, id) : matches(st, id))) {
                 *isLink = S_ISLNK(st.mode);
                 return path;
             }
@@ -450,6 +466,47 @@ struct ZVBookmarkLookup::Folders
 
 namespace {
 
+// The fields of bookmark data made by this user and unchanged since (its seal is valid); false for anything
+// else. A sealed text holding a NUL byte is refused: the sealed message joins the fields with NUL bytes, so
+// such a text could stand for other fields than those sealed (a birth time moved into the relative path).
+bool readSealedBookmark(const QByteArray &bookmark, SealedFields *fields)
+{
+    if (bookmark.isEmpty())
+        return false;
+    const QVariant parsed = PropertyList::fromData(bookmark);
+    if (parsed.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap root = parsed.toMap();
+    const QVariant pathValue = root.value(kPathKey);
+    if (pathValue.typeId() != QMetaType::QString)
+        return false;
+    const QString path = pathValue.toString();
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        return false;
+    Identity id;
+    if (!integerValue(root.value(kDeviceKey), &id.device) || !integerValue(root.value(kInodeKey), &id.inode))
+        return false;
+    const QVariant birthValue = root.value(kBirthTimeKey);
+    if (birthValue.isValid()) {
+        qint64 birthTime = 0;
+        if (!signedValue(birthValue, &birthTime))
+            return false;
+        id.birthTime = birthTime;
+    }
+    const QVariant readOnlyValue = root.value(kReadOnlyKey);
+    const QVariant relativeValue = root.value(kRelativePathKey);
+    if (readOnlyValue.typeId() != QMetaType::Bool
+        || (relativeValue.isValid()
+            && (relativeValue.typeId() != QMetaType::QString || relativeValue.toString().contains(QChar(0)))))
+        return false;
+
+    fields->path = path;
+    fields->identity = id;
+    fields->readOnly = readOnlyValue.toBool();
+    fields->relativePath = relativeValue.toString(); // null when absent
+    return sealIsValid(root.value(kSealKey), *fields);
+}
+
 QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isStale, bool *followsLink,
                      ZVBookmarkLookup::Folders &folders, std::optional<PosixFiles::Identity> *entry = nullptr)
 {
@@ -459,43 +516,13 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
         *followsLink = false;
     if (entry)
         entry->reset();
-    if (bookmark.isEmpty())
-        return QUrl();
 
-    const QVariant parsed = PropertyList::fromData(bookmark);
-    if (parsed.typeId() != QMetaType::QVariantMap)
-        return QUrl();
-    const QVariantMap root = parsed.toMap();
-    const QVariant pathValue = root.value(kPathKey);
-    if (pathValue.typeId() != QMetaType::QString)
-        return QUrl();
-    const QString path = pathValue.toString();
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return QUrl();
-    Identity id;
-    if (!integerValue(root.value(kDeviceKey), &id.device) || !integerValue(root.value(kInodeKey), &id.inode))
-        return QUrl();
-    const QVariant birthValue = root.value(kBirthTimeKey);
-    if (birthValue.isValid()) {
-        qint64 birthTime = 0;
-        if (!signedValue(birthValue, &birthTime))
-            return QUrl();
-        id.birthTime = birthTime;
-    }
-    const QVariant readOnlyValue = root.value(kReadOnlyKey);
-    const QVariant relativeValue = root.value(kRelativePathKey);
-    if (readOnlyValue.typeId() != QMetaType::Bool
-        || (relativeValue.isValid() && relativeValue.typeId() != QMetaType::QString))
-        return QUrl();
-
-    // Made by this user, and unchanged since: only then does the bookmark lead anywhere.
     SealedFields fields;
-    fields.path = path;
-    fields.identity = id;
-    fields.readOnly = readOnlyValue.toBool();
-    fields.relativePath = relativeValue.toString();
-    if (!sealIsValid(root.value(kSealKey), fields))
+    if (!readSealedBookmark(bookmark, &fields))
         return QUrl();
+    const QString &path = fields.path;
+    const Identity &id = fields.identity;
+    const QString &relative = fields.relativePath;
 
     // `opens`: what the lookup found there, as whoever opens the URL gets it (through a link it may follow).
     const auto found = [isStale, followsLink, entry](const QString &where, bool stale, bool link,
@@ -515,12 +542,12 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     // 1. Still there, and still the same file or folder.
     EntryStatus here;
     const bool somethingAtPath = statPath(path, false, &here);
-    if (somethingAtPath && matches(here, id))
+    if (somethingAtPath && (S_ISLNK(here.mode) ? linkMatches(here, id) : matches(here, id)))
         return found(path, false, S_ISLNK(here.mode), S_ISLNK(here.mode) ? target(path, &linked) : &here);
     // A link that leads to it: it was bookmarked through the link (before links were recorded themselves),
     // or was moved away and a link left in its place. Renewing the bookmark records the link.
     EntryStatus through;
-    if (somethingAtPath && S_ISLNK(here.mode) && statPath(path, true, &through) && matches(through, id))
+    if (somethingAtPath && S_ISLNK(here.mode) && statPath(path, true, &through) && linkMatches(through, id))
         return found(path, true, true, &through);
 
     // 2. Renamed within its folder.
@@ -538,20 +565,17 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     // 3. Found again from the document's folder (the folder was moved with the document).
     if (docUrl) {
         const QString folder = documentFolder(*docUrl);
-        if (relativeValue.typeId() == QMetaType::QString && !folder.isEmpty()) {
-            const QString relative = relativeValue.toString();
-            if (!relative.isEmpty() && !relative.contains(QChar(0))) {
-                const QString candidate = QDir::cleanPath(QDir(folder).absoluteFilePath(relative));
-                // A link there is taken only when it is the very link that was bookmarked (moved along with
-                // the folder) or leads to what was; any other could lead anywhere, as in step 4.
-                EntryStatus entry;
-                EntryStatus there;
-                if (statPath(candidate, false, &entry) && statPath(candidate, true, &there)) {
-                    if (!S_ISLNK(entry.mode))
-                        return found(candidate, true, false, &entry);
-                    if (matches(entry, id) || matches(there, id))
-                        return found(candidate, true, true, &there);
-                }
+        if (!relative.isEmpty() && !folder.isEmpty()) {
+            const QString candidate = QDir::cleanPath(QDir(folder).absoluteFilePath(relative));
+            // A link there is taken only when it is the very link that was bookmarked (moved along with
+            // the folder) or leads to what was; any other could lead anywhere, as in step 4.
+            EntryStatus entry;
+            EntryStatus there;
+            if (statPath(candidate, false, &entry) && statPath(candidate, true, &there)) {
+                if (!S_ISLNK(entry.mode))
+                    return found(candidate, true, false, &entry);
+                if (linkMatches(entry, id) || linkMatches(there, id))
+                    return found(candidate, true, true, &there);
             }
         }
     }
@@ -628,6 +652,21 @@ QUrl ZVBookmark::urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUr
 QUrl ZVBookmark::urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale, bool *followsLink)
 {
     return ZVBookmarkLookup().urlForDocBookmark(bookmark, docUrl, isStale, followsLink);
+}
+
+QByteArray ZVBookmark::bookmarkRenewedWithBirthTime(const QByteArray &bookmark)
+{
+    SealedFields fields;
+    if (!readSealedBookmark(bookmark, &fields) || fields.identity.birthTime)
+        return QByteArray();
+    // Step 1 of resolving, not stale: what stands at the path has the identity (a link never, by inode alone).
+    EntryStatus here;
+    if (!statPath(fields.path, false, &here) || S_ISLNK(here.mode) || !matches(here, fields.identity)
+        || !here.birthTime)
+        return QByteArray();
+    fields.identity.birthTime = here.birthTime;
+    const QByteArray key = bookmarkKey();
+    return key.isNull() ? QByteArray() : sealedBookmark(key, fields);
 }
 
 bool ZVBookmark::startAccessingSecurityScopedResource(const QUrl & /*url*/)

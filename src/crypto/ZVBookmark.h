@@ -42,8 +42,11 @@
 //   4. something other than a symbolic link at "path": that path, stale;
 //   5. nothing.
 // Inode numbers are given again at once to the next file made on the same file system: the birth time tells
-// the file that was bookmarked from a newer one that got its number. A bookmark without a valid seal resolves
-// to nothing before any of these steps. The first step costs one statx(); a folder is only read when it fails.
+// the file that was bookmarked from a newer one that got its number. A symbolic link is taken in steps 1 to 3
+// only when it matches with the birth times compared, never by inode alone. A bookmark without a valid seal,
+// or whose path or relativePath holds a NUL byte (which could shift one field into another in the sealed
+// message), resolves to nothing before any of these steps. The first step costs one statx(); a folder is only
+// read when it fails.
 //
 // Every operation is stateless and may be called from any thread. Results are a null QByteArray or an
 // empty QUrl when absent. The resolving operations set *isStale (which may be null) on every call, and
@@ -65,6 +68,12 @@ public:
     static QByteArray docBookmarkForURL_RW(const QUrl &url, const QUrl &docUrl);
     static QUrl urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale);
     static QUrl urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUrl, bool *isStale, bool *followsLink);
+
+    // A bookmark made before birth times were recorded matches by inode alone. When it still finds its entry
+    // where it was (step 1, not stale), this is the same bookmark sealed with the entry's birth time; a null
+    // QByteArray otherwise: it holds a birth time already, it does not resolve so, it is not this user's, or
+    // the file system tells no birth time.
+    static QByteArray bookmarkRenewedWithBirthTime(const QByteArray &bookmark);
 
     // Access to a resolved URL needs no grant on this platform: both always succeed.
     static bool startAccessingSecurityScopedResource(const QUrl &url);

@@ -2,6 +2,7 @@
 
 #include "crypto/RandomInt.h"
 #include "document/TrustedDocuments.h"
+#include "crypto/ZVBookmark.h"
 #include "crypto/ZVPasswordMaker.h"
 #include "archive/ArchiveFormats.h"
 #include "platform/Alert.h"
@@ -276,6 +277,22 @@ void MyDocument::setDocAsDirty(QObject *)
 
 QByteArray MyDocument::dataOfType(const QString &, QString *)
 {
+    // Bookmarks made before birth times were recorded match by inode alone: those of a trusted document
+    // that still find their entry in place are saved with its birth time.
+    if (isWrittenByThisUser()) {
+        for (const SourceEntryList &list : {encryptSourceArray(), decryptSourceArray()}) {
+            for (const SourceEntry::Ptr &entry : list) {
+                const QByteArray renewed = ZVBookmark::bookmarkRenewedWithBirthTime(entry->bookmark());
+                if (!renewed.isNull())
+                    entry->setBookmark(renewed);
+            }
+        }
+        for (const QString &key : {kEncryptDestinationBookmark, kDecryptDestinationBookmark}) {
+            const QByteArray renewed = ZVBookmark::bookmarkRenewedWithBirthTime(valueForKey(key).toByteArray());
+            if (!renewed.isNull())
+                setValueForKey(key, renewed);
+        }
+    }
     QVariantMap root;
     auto store = [&root](const QString &key, const QVariant &value) {
         if (value.isValid())

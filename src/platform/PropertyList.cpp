@@ -485,21 +485,23 @@ class XmlReader
 {
 public:
     XmlReader(const QByteArray &data, QString *error, const Limits &limits)
-        : m_reader(data), m_error(error), m_limits(limits) {}
+        : m_reader(data), m_error(error), m_limits(limits), m_textBudget(quint64(data.size())) {}
 
     QVariant read()
     {
-        if (!m_reader.readNextStartElement())
+        if (!nextStartElement())
             return fail(QStringLiteral("not an XML property list"));
         QVariant result;
         if (m_reader.name() == QLatin1String("plist")) {
-            if (!m_reader.readNextStartElement())
+            if (!nextStartElement())
                 return fail(QStringLiteral("empty property list"));
             result = parseValue(0);
             if (m_failed)
                 return {};
-            if (m_reader.readNextStartElement())
+            if (nextStartElement())
                 return fail(QStringLiteral("more than one top value"));
+            if (m_failed)
+                return {};
         } else {
             result = parseValue(0);
             if (m_failed)
@@ -520,14 +522,98 @@ private:
         return {};
     }
 
-    bool text(QString *out)
+    // A stored property list never needs a DTD of its own. Entities are declared only in an internal subset,
+    // so refusing one (before its first entity is expanded, since the reader reports the declaration before
+    // any content) leaves nothing to expand but the five predefined entities and character references; any
+    // other entity reference is refused where it stands.
+    bool acceptDoctype()
     {
-        *out = m_reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-        if (m_reader.hasError()) {
-            fail(QStringLiteral("malformed XML"));
+        if (!m_reader.entityDeclarations().isEmpty() || !m_reader.notationDeclarations().isEmpty()
+            || hasInternalSubset(m_reader.text())) {
+            fail(QStringLiteral("document type declaration with an internal subset"));
             return false;
         }
         return true;
+    }
+
+    // "<!DOCTYPE name PUBLIC "..." "..." [ ... ]>": a '[' outside the quoted identifiers opens the subset.
+    static bool hasInternalSubset(QStringView doctype)
+    {
+        QChar quote;
+        for (const QChar c : doctype) {
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (c == u'[') {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void refuseEntityReference()
+    {
+        fail(QStringLiteral("entity reference &%1;").arg(m_reader.name().left(64)));
+    }
+
+    // The next start element within the current element: false at its end, at the end of the document, and
+    // on any fault (m_failed set for what is refused here; the reader's own errors are seen by the callers).
+    bool nextStartElement()
+    {
+        while (!m_reader.atEnd()) {
+            switch (m_reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                return true;
+            case QXmlStreamReader::DTD:
+                if (!acceptDoctype())
+                    return false;
+                break;
+            case QXmlStreamReader::EntityReference:
+                refuseEntityReference();
+                return false;
+            case QXmlStreamReader::EndElement:
+            case QXmlStreamReader::EndDocument:
+            case QXmlStreamReader::Invalid:
+                return false;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+    // The text of the element the reader is at; on return the reader is at its end element. All the text
+    // of a list together is at most as long as its input: that is all the input can spell without entities.
+    bool text(QString *out)
+    {
+        out->clear();
+        for (;;) {
+            switch (m_reader.readNext()) {
+            case QXmlStreamReader::Characters: {
+                const QStringView piece = m_reader.text();
+                if (quint64(piece.size()) > m_textBudget) {
+                    fail(QStringLiteral("more text than the input holds"));
+                    return false;
+                }
+                m_textBudget -= quint64(piece.size());
+                out->append(piece);
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                return true;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+                break;
+            case QXmlStreamReader::EntityReference:
+                refuseEntityReference();
+                return false;
+            default: // a child element, the end of the input, or malformed XML
+                fail(QStringLiteral("malformed XML"));
+                return false;
+            }
+        }
     }
 
     bool countValue()
@@ -550,19 +636,21 @@ private:
         QString t;
         if (name == QLatin1String("dict")) {
             QVariantMap map;
-            while (m_reader.readNextStartElement()) {
+            while (nextStartElement()) {
                 if (m_reader.name() != QLatin1String("key"))
                     return fail(QStringLiteral("dictionary entry without a key"));
                 QString key;
                 if (!text(&key))
                     return {};
-                if (!m_reader.readNextStartElement())
+                if (!nextStartElement())
                     return fail(QStringLiteral("dictionary key without a value"));
                 const QVariant value = parseValue(depth + 1);
                 if (m_failed)
                     return {};
                 map.insert(key, value);
             }
+            if (m_failed)
+                return {};
             if (m_reader.hasError())
                 return fail(QStringLiteral("malformed XML"));
             // XML has no UID type: a keyed archive writes {"CF$UID": n}.
@@ -581,11 +669,13 @@ private:
         }
         if (name == QLatin1String("array")) {
             QVariantList list;
-            while (m_reader.readNextStartElement()) {
+            while (nextStartElement()) {
                 list.append(parseValue(depth + 1));
                 if (m_failed)
                     return {};
             }
+            if (m_failed)
+                return {};
             if (m_reader.hasError())
                 return fail(QStringLiteral("malformed XML"));
             return list;
@@ -675,6 +765,7 @@ private:
     QXmlStreamReader m_reader;
     QString *m_error;
     Limits m_limits;
+    quint64 m_textBudget; // characters of text still allowed
     quint64 m_valueCount = 0;
     bool m_failed = false;
 };

@@ -9,7 +9,10 @@
 //
 // The reader is our own: input comes from elsewhere, so every size, offset, count and reference is checked
 // against the input before use, nesting is limited, reference loops are refused and the size of the value
-// tree handed back is bounded. Any fault gives an invalid QVariant and a short reason.
+// tree handed back is bounded. An XML list may name an external DTD (never read) in its DOCTYPE, but a DOCTYPE
+// with an internal subset, and any entity reference other than the five predefined ones and character
+// references, is refused before anything is expanded: its text can never outgrow its input. Any fault gives
+// an invalid QVariant and a short reason.
 
 #include <QByteArray>
 #include <QDateTime>

@@ -23,6 +23,8 @@ private:
     QWidget *makeGeneralPane(ZVAppDelegateBase *delegate);
     QWidget *makeEncryptionPane();
     QWidget *makeSoftwareUpdatePane(ZVAppDelegateBase *delegate);
+    // Gives the keyboard focus to the first control of the shown pane.
+    void focusFirstControl();
 
     QObject *m_defaults; // the user defaults as the controls' model
     QTabWidget *m_tabView;

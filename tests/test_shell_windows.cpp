@@ -21,6 +21,7 @@
 #include "app/StartWindow.h"
 #include "app/ZVAboutBox.h"
 #include "app/ZVPrefToolbarDelegate.h"
+#include "document/MyDocument.h"
 #include "shell_support.h"
 #include "update/ZVPhoneHome.h"
 
@@ -260,6 +261,7 @@ void TestShellWindows::startupDocumentControls()
     // Choosing shows the document's path ("b2p").
     QFile file(m_dir.filePath(QStringLiteral("start.ombrelock")));
     QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MyDocument().dataOfType(Document::DocumentTypeName, nullptr));
     file.close();
     OpenPanel::setTestResponder([&](const OpenPanelRecord &record) {
         return record.sheet ? QList<QUrl>{QUrl::fromLocalFile(file.fileName())} : QList<QUrl>();

@@ -324,20 +324,29 @@ void TestShellWindows::softwareUpdatePaneOfABuildWithoutAddress()
 void TestShellWindows::everyTextIsWholeAtLargerFonts_data()
 {
     QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("whileOpen"); // the font changes while the window exists
     for (int points : {10, 11, 12, 15})
-        QTest::addRow("%d pt", points) << points;
+        QTest::addRow("%d pt", points) << points << false;
+    QTest::newRow("15 pt, changed while open") << 15 << true;
 }
 
 void TestShellWindows::everyTextIsWholeAtLargerFonts()
 {
     QFETCH(int, points);
+    QFETCH(bool, whileOpen);
+    if (whileOpen) {
+        m_delegate->openPreferencesAtTab(1);
+        QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+    }
     const QFont original = QApplication::font();
     QFont font = original;
     font.setPointSize(points);
     QApplication::setFont(font);
     const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
-    delete m_preferences;
-    m_preferences = new PreferencesWindow(m_delegate);
+    if (!whileOpen) {
+        delete m_preferences;
+        m_preferences = new PreferencesWindow(m_delegate);
+    }
     // Every control enabled: the fullest General pane.
     UserDefaults::standardUserDefaults()->setInteger(3, QStringLiteral("StartupActionTag"));
 

@@ -9,6 +9,7 @@
 #include "update/ZVPhoneHome.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -106,12 +107,7 @@ PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *paren
     m_tabView->addTab(makeEncryptionPane(), tr("Encryption"));
     m_tabView->addTab(makeSoftwareUpdatePane(delegate), tr("Software Update"));
     setCentralWidget(m_tabView);
-    // 520 wide, or wider when the user's font needs it: every pane shows its texts whole. (The heights
-    // follow the same rule pane by pane, in the toolbar delegate.)
-    int width = kLeastWidth;
-    for (int index = 0; index < m_tabView->count(); ++index)
-        width = qMax(width, m_tabView->widget(index)->minimumSizeHint().width());
-    setFixedWidth(width);
+    setFixedWidth(neededWidth());
     // A shown pane starts at its first control.
     connect(m_tabView, &QTabWidget::currentChanged, this, [this] { focusFirstControl(); });
 
@@ -124,13 +120,45 @@ PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *paren
     m_toolbarDelegate->setMyTabView(m_tabView);
     m_toolbarDelegate->setMyWindow(this);
     m_toolbarDelegate->awakeFromNib();
-    if (QToolBar *toolbar = m_toolbarDelegate->toolbar(); toolbar && toolbar->sizeHint().width() > width) {
-        setFixedWidth(toolbar->sizeHint().width());
-        m_toolbarDelegate->PanelAction(nullptr); // the first pane again, measured at the new width
-    }
+    fitToContent();
     focusFirstControl();
     if (delegate)
         delegate->setPrefWindow(this);
+}
+
+int PreferencesWindow::neededWidth() const
+{
+    // 520 wide, or wider when the user's font needs it: every pane and the toolbar show their texts whole.
+    // (The heights follow the same rule pane by pane, in the toolbar delegate.)
+    int width = kLeastWidth;
+    for (int index = 0; index < m_tabView->count(); ++index)
+        width = qMax(width, m_tabView->widget(index)->minimumSizeHint().width());
+    if (QToolBar *toolbar = m_toolbarDelegate->toolbar())
+        width = qMax(width, toolbar->sizeHint().width());
+    return width;
+}
+
+void PreferencesWindow::fitToContent()
+{
+    const int width = neededWidth();
+    if (width != this->width())
+        setFixedWidth(width);
+    // The shown pane's height again, measured at this width and font.
+    m_toolbarDelegate->SetPanelTab(m_tabView->currentIndex());
+}
+
+void PreferencesWindow::showEvent(QShowEvent *event)
+{
+    // Fonts are settled once the window is polished, at the latest when it is first shown.
+    fitToContent();
+    QMainWindow::showEvent(event);
+}
+
+void PreferencesWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitToContent();
 }
 
 void PreferencesWindow::focusFirstControl()

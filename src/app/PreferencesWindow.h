@@ -19,7 +19,15 @@ public:
     ZVPrefToolbarDelegate *toolbarDelegate() const { return m_toolbarDelegate; }
     QTabWidget *tabView() const { return m_tabView; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The width every pane and the toolbar need at the current font; 520 at the least.
+    int neededWidth() const;
+    // Sets that width, and the shown pane's height for it.
+    void fitToContent();
     QWidget *makeGeneralPane(ZVAppDelegateBase *delegate);
     QWidget *makeEncryptionPane();
     QWidget *makeSoftwareUpdatePane(ZVAppDelegateBase *delegate);

@@ -21,9 +21,12 @@ int ZVPrefToolbarDelegate::ToolbarHeightForWindow(QMainWindow *window) const
 {
     if (!window || !window->centralWidget())
         return 0;
-    // Sizes are settled only once the layout has run.
-    if (window->layout())
+    // Measured on the window's layout laid out anew for the window's present height: a resize of a shown
+    // window reaches the layout only later, and the content's height may still be the old one.
+    if (window->layout()) {
+        window->layout()->invalidate();
         window->layout()->activate();
+    }
     return window->height() - window->centralWidget()->height();
 }
 

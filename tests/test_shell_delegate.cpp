@@ -7,9 +7,13 @@
 #include <QMenuBar>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include "app/AppDelegate.h"
 #include "app/PreferencesWindow.h"
 #include "crypto/ZVBookmark.h"
+#include "document/MyDocument.h"
+#include "platform/KeyedArchive.h"
 #include "platform/ApplicationMenu.h"
 #include "shell_support.h"
 #include "ui_support/AppSettings.h"
@@ -103,6 +107,8 @@ private slots:
     void startupDocumentAtLaunch_data();
     void startupDocumentAtLaunch();
     void refusedAccessAlertIsModalDuringLaunch();
+    void unreadableStartupDocumentAtLaunch_data();
+    void unreadableStartupDocumentAtLaunch();
     void alertButtonOpensPreferences();
     void staleStartupBookmarkIsRenewed();
 
@@ -159,8 +165,33 @@ QString TestShellDelegate::makeFile(const QString &name)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QString();
-    file.write("content");
+    // A document's name holds a document: the start-up document is read before it is taken.
+    if (name.endsWith(QLatin1String(".ombrelock"), Qt::CaseInsensitive))
+        file.write(MyDocument().dataOfType(Document::DocumentTypeName, nullptr));
+    else
+        file.write("content");
     return path;
+}
+
+// Makes a file at `path` of one of the kinds the start-up document chooser must refuse by its content:
+// "garbage", "newer" (a document of a later release), "large" (larger than a document may be), "fifo".
+static bool makeUnfitFile(const QString &path, const QString &kind)
+{
+    QFile::remove(path);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (kind == QLatin1String("garbage"))
+        file.write("not a document, only some text");
+    if (kind == QLatin1String("newer"))
+        file.write(KeyedArchive::archivedDataWithRootObject(QVariantMap{{QStringLiteral("docversion"), 20501}}));
+    if (kind == QLatin1String("large")) {
+        defaults()->setInteger(100, Document::MaxDocumentFileSizeKey);
+        file.write(MyDocument().dataOfType(Document::DocumentTypeName, nullptr));
+    }
+    return true;
 }
 
 // ---- defaults, configuration, transformers ----
@@ -463,6 +494,47 @@ void TestShellDelegate::refusedAccessAlertIsModalDuringLaunch()
     QCOMPARE(documentCount(), 0);
 }
 
+// A start-up document that no longer reads as one (overwritten, grown, replaced) is not handed to the
+// document controller: the alert names it and the reason, and leads to the preferences.
+void TestShellDelegate::unreadableStartupDocumentAtLaunch_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("garbage") << "garbage" << "It is not an Ombrelock document or is damaged.";
+    QTest::newRow("newer release") << "newer" << "It was made by a newer release of Ombrelock.";
+    QTest::newRow("too large") << "large" << "It is too large: larger than 100 bytes, more than any document holds.";
+    QTest::newRow("FIFO") << "fifo" << "It is not a regular file.";
+}
+
+void TestShellDelegate::unreadableStartupDocumentAtLaunch()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QDir(m_dir.path()).mkdir(QStringLiteral("files"));
+    const QString file = m_dir.filePath(QStringLiteral("files/startup.ombrelock"));
+    QVERIFY(makeUnfitFile(file, kind));
+    defaults()->setObject(ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(file)), kBookmark);
+    defaults()->setInteger(3, kTag);
+    m_delegate->setStartupDocSpecified(false);
+
+    m_delegate->finishLaunching({});
+    QTest::qWait(20);
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+    const AlertRecord alert = Alert::recordedAlerts().constFirst();
+    QCOMPARE(alert.messageText,
+             QStringLiteral("The document \u201Cstartup.ombrelock\u201D selected to be opened at startup cannot be opened"));
+    QCOMPARE(alert.informativeText,
+             reason + QStringLiteral(" It must be selected in the preferences or the startup action must be changed"));
+    QCOMPARE(alert.buttons, (QStringList{QStringLiteral("Open Preferences"), QStringLiteral("Cancel")}));
+    QCOMPARE(alert.style, AlertStyle::Warning);
+    QVERIFY(!alert.sheet);
+    QCOMPARE(documentCount(), 0);
+    QCOMPARE(m_delegate->StartupDocPathMessageString(),
+             QStringLiteral("Not valid Startup Document selected. Please re-select"));
+    QCOMPARE(m_delegate->StartupDocSpecified(), QVariant(true));
+    QCOMPARE(m_delegate->started, m_delegate->stopped);
+}
+
 void TestShellDelegate::alertButtonOpensPreferences()
 {
     PreferencesWindow preferences(m_delegate);
@@ -535,23 +607,34 @@ void TestShellDelegate::selectStartupDocCancelledChangesNothing()
 void TestShellDelegate::selectStartupDocRefusesWhatIsNoDocument_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("kind"); // "file", "folder" or "missing"
-    QTest::addColumn<bool>("taken");
-    QTest::newRow("archive") << "photo.jpg.omlocz" << "file" << false;
-    QTest::newRow("text file") << "notes.txt" << "file" << false;
-    QTest::newRow("no extension") << "ombrelock" << "file" << false;
-    QTest::newRow("extension inside the name") << "work.ombrelock.omlocx" << "file" << false;
-    QTest::newRow("folder named as a document") << "folder.ombrelock" << "folder" << false;
-    QTest::newRow("missing document") << "gone.ombrelock" << "missing" << false;
-    QTest::newRow("document") << "work.ombrelock" << "file" << true;
-    QTest::newRow("document, upper-case extension") << "OLD.OMBRELOCK" << "file" << true;
+    QTest::addColumn<QString>("kind"); // "file", "folder", "missing", or a kind of makeUnfitFile
+    QTest::addColumn<QString>("reason"); // empty: taken
+    const QString wrongName = QStringLiteral("Choose a document whose name ends in \u201C.ombrelock\u201D.");
+    QTest::newRow("archive") << "photo.jpg.omlocz" << "file" << wrongName;
+    QTest::newRow("text file") << "notes.txt" << "file" << wrongName;
+    QTest::newRow("no extension") << "ombrelock" << "file" << wrongName;
+    QTest::newRow("extension inside the name") << "work.ombrelock.omlocx" << "file" << wrongName;
+    QTest::newRow("folder named as a document") << "folder.ombrelock" << "folder" << "It is not a regular file.";
+    QTest::newRow("FIFO named as a document") << "fifo.ombrelock" << "fifo" << "It is not a regular file.";
+    QTest::newRow("missing document") << "gone.ombrelock" << "missing"
+                                      << "It cannot be read: No such file or directory.";
+    QTest::newRow("garbage named as a document") << "garbage.ombrelock" << "garbage"
+                                                 << "It is not an Ombrelock document or is damaged.";
+    QTest::newRow("document of a newer release") << "newer.ombrelock" << "newer"
+                                                  << "It was made by a newer release of Ombrelock.";
+    QTest::newRow("larger than a document may be") << "large.ombrelock" << "large"
+                                                   << "It is too large: larger than 100 bytes, more than any "
+                                                      "document holds.";
+    QTest::newRow("document") << "work.ombrelock" << "file" << "";
+    QTest::newRow("document, upper-case extension") << "OLD.OMBRELOCK" << "file" << "";
 }
 
 void TestShellDelegate::selectStartupDocRefusesWhatIsNoDocument()
 {
     QFETCH(QString, name);
     QFETCH(QString, kind);
-    QFETCH(bool, taken);
+    QFETCH(QString, reason);
+    const bool taken = reason.isEmpty();
     const QString before = makeFile(QStringLiteral("before.ombrelock"));
     const QByteArray beforeBookmark = ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(before));
     defaults()->setObject(beforeBookmark, kBookmark);
@@ -562,6 +645,8 @@ void TestShellDelegate::selectStartupDocRefusesWhatIsNoDocument()
         path = makeFile(name);
     else if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
+    else if (kind != QLatin1String("missing"))
+        QVERIFY(makeUnfitFile(path, kind));
     OpenPanel::setTestResponder([&](const OpenPanelRecord &) { return QList<QUrl>{QUrl::fromLocalFile(path)}; });
     m_delegate->selectStartupDoc(nullptr);
     QVERIFY(OpenPanel::waitForPendingSheets());
@@ -581,7 +666,7 @@ void TestShellDelegate::selectStartupDocRefusesWhatIsNoDocument()
     QCOMPARE(alerts.size(), 1);
     QVERIFY(alerts[0].sheet);
     QCOMPARE(alerts[0].messageText, QStringLiteral("\u201C%1\u201D cannot be the start-up document").arg(name));
-    QCOMPARE(alerts[0].informativeText, QStringLiteral("Choose a document whose name ends in \u201C.ombrelock\u201D."));
+    QCOMPARE(alerts[0].informativeText, reason);
 }
 
 void TestShellDelegate::clearStartupSelectedDoc()

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "app/StartWindow.h"
 #include "app/ZVAboutBox.h"
 #include "app/ZVPrefToolbarDelegate.h"
+#include "document/MyDocument.h"
 #include "shell_support.h"
 #include "update/ZVPhoneHome.h"
 
@@ -42,6 +44,10 @@ private slots:
     void startupDocumentControls();
     void checkNowDuringAQuietCheck();
     void softwareUpdatePaneOfABuildWithoutAddress();
+    void everyTextIsWholeAtLargerFonts_data();
+    void everyTextIsWholeAtLargerFonts();
+    void tabGoesThroughTheShownPane_data();
+    void tabGoesThroughTheShownPane();
 
     void aboutValues();
     void aboutWindowShownOnceCentred();
@@ -255,6 +261,7 @@ void TestShellWindows::startupDocumentControls()
     // Choosing shows the document's path ("b2p").
     QFile file(m_dir.filePath(QStringLiteral("start.ombrelock")));
     QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(MyDocument().dataOfType(Document::DocumentTypeName, nullptr));
     file.close();
     OpenPanel::setTestResponder([&](const OpenPanelRecord &record) {
         return record.sheet ? QList<QUrl>{QUrl::fromLocalFile(file.fileName())} : QList<QUrl>();
@@ -310,6 +317,136 @@ void TestShellWindows::softwareUpdatePaneOfABuildWithoutAddress()
              QStringLiteral("This build of Ombre Lock has no update address"));
     QVERIFY(!ZVPhoneHome::sharedPhoneHome()->isChekingUpdateSystem());
     AppDelegate::initialize();
+}
+
+// At the user's font size every text of every pane shows whole: no control is narrower than its text, no
+// wrapped note lower than its lines, and nothing reaches past the pane. The panes' own sizes stay the least.
+void TestShellWindows::everyTextIsWholeAtLargerFonts_data()
+{
+    QTest::addColumn<int>("points");
+    QTest::addColumn<bool>("whileOpen"); // the font changes while the window exists
+    for (int points : {10, 11, 12, 15})
+        QTest::addRow("%d pt", points) << points << false;
+    QTest::newRow("15 pt, changed while open") << 15 << true;
+}
+
+void TestShellWindows::everyTextIsWholeAtLargerFonts()
+{
+    QFETCH(int, points);
+    QFETCH(bool, whileOpen);
+    if (whileOpen) {
+        m_delegate->openPreferencesAtTab(1);
+        QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+    }
+    const QFont original = QApplication::font();
+    QFont font = original;
+    font.setPointSize(points);
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
+    if (!whileOpen) {
+        delete m_preferences;
+        m_preferences = new PreferencesWindow(m_delegate);
+    }
+    // Every control enabled: the fullest General pane.
+    UserDefaults::standardUserDefaults()->setInteger(3, QStringLiteral("StartupActionTag"));
+
+    const QList<int> least{233, 272, 150};
+    for (int index = 0; index < 3; ++index) {
+        m_delegate->openPreferencesAtTab(index);
+        QVERIFY(QTest::qWaitForWindowExposed(m_preferences));
+        QWidget *pane = m_preferences->tabView()->widget(index);
+        QTRY_VERIFY(pane->isVisible());
+        if (index == 0) {
+            // A message that appears while the pane shows takes its room too.
+            m_delegate->setStartupDocPathMessageString(
+                QStringLiteral("Not valid Startup Document selected. Please re-select"));
+            QTest::qWait(10);
+        }
+        QVERIFY(m_preferences->width() >= 520);
+        QVERIFY(contentHeight(m_preferences) >= least.at(index));
+        const QRect paneRect = pane->rect();
+        int checked = 0;
+        for (QWidget *control : pane->findChildren<QWidget *>()) {
+            const bool hasText = qobject_cast<QLabel *>(control) || qobject_cast<QAbstractButton *>(control)
+                || qobject_cast<QComboBox *>(control) || qobject_cast<QAbstractSpinBox *>(control)
+                || qobject_cast<QLineEdit *>(control);
+            // The parts inside a control (a spin box's line edit) are the control's to size.
+            if (!hasText || !control->isVisible() || control->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            const QString what = control->objectName().isEmpty() ? QString::fromLatin1(control->metaObject()->className())
+                                                                  : control->objectName();
+            auto *label = qobject_cast<QLabel *>(control);
+            const QString shown = label ? label->text() : what;
+            const QRect inPane(control->mapTo(pane, QPoint(0, 0)), control->size());
+            QVERIFY2(paneRect.contains(inPane), qPrintable(QStringLiteral("%1 reaches past the pane").arg(shown)));
+            if (label && label->wordWrap()) {
+                QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                         qPrintable(QStringLiteral("%1 lacks lines").arg(shown)));
+            } else {
+                const QSize hint = control->sizeHint();
+                QVERIFY2(control->width() >= hint.width() && control->height() >= qMin(hint.height(), control->maximumHeight()),
+                         qPrintable(QStringLiteral("%1 is cut: %2x%3 for %4x%5")
+                                        .arg(shown).arg(control->width()).arg(control->height())
+                                        .arg(hint.width()).arg(hint.height())));
+            }
+            ++checked;
+        }
+        QVERIFY(checked >= 4);
+    }
+}
+
+// Tab and Shift+Tab go through the controls of the shown pane, in order, and only through them.
+void TestShellWindows::tabGoesThroughTheShownPane_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("General") << 0
+                             << QStringList{"startupAction", "chooseStartupDocument", "clearStartupDocument",
+                                            "testStartupDocument", "revealStartupDocument"};
+    QTest::newRow("Encryption") << 1
+                                << QStringList{"minPasswordLength", "newDocSavePasswdInside", "enableDisambiguator",
+                                               "noCharStringDisambiguator"};
+    QTest::newRow("Software Update") << 2 << QStringList{"notifyUpdate", "checkNow"};
+}
+
+void TestShellWindows::tabGoesThroughTheShownPane()
+{
+    QFETCH(int, index);
+    QFETCH(QStringList, order);
+    UserDefaults *defaults = UserDefaults::standardUserDefaults();
+    defaults->setInteger(3, QStringLiteral("StartupActionTag"));
+    defaults->setBool(true, QStringLiteral("enableDisambiguator"));
+    ZVPhoneHome::sharedPhoneHome()->SetValueAppRelease(20502, QStringLiteral("Ombre Lock"),
+                                                       QStringLiteral("http://127.0.0.1:9/mac/ombrelock.plist"),
+                                                       QString(), QString(), QString());
+    delete m_preferences;
+    m_preferences = new PreferencesWindow(m_delegate);
+    m_delegate->openPreferencesAtTab(index);
+    QVERIFY(QTest::qWaitForWindowActive(m_preferences));
+
+    // A spin box's focus is its inner line edit: the control is the named one.
+    auto focused = [] {
+        QWidget *widget = QApplication::focusWidget();
+        while (widget && widget->objectName().startsWith(QLatin1String("qt_")))
+            widget = widget->parentWidget();
+        return widget ? widget->objectName() : QString();
+    };
+    // The window opens at the pane's first control.
+    QTRY_COMPARE(focused(), order.constFirst());
+    QStringList forward{focused()};
+    for (int i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward.append(focused());
+    }
+    QCOMPARE(forward, order + QStringList{order.constFirst()});
+    QStringList backward{focused()};
+    for (int i = 1; i <= order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        backward.append(focused());
+    }
+    QStringList reversed(order.crbegin(), order.crend());
+    QCOMPARE(backward, QStringList{order.constFirst()} + reversed);
+    AppDelegate::initialize(); // the build's own addresses again
 }
 
 void TestShellWindows::aboutValues()

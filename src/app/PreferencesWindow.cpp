@@ -9,6 +9,7 @@
 #include "update/ZVPhoneHome.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,12 +20,15 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString kStartupActionTag = QStringLiteral("StartupActionTag");
 const QString kStartupBookmark = QStringLiteral("StartupSelectedDocBookmark");
+// The window's width at the usual font sizes.
+constexpr int kLeastWidth = 520;
 
 UserDefaults *defaults()
 {
@@ -95,11 +99,17 @@ PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *paren
     m_tabView->tabBar()->hide();
     m_tabView->setDocumentMode(true);
     m_tabView->setMinimumSize(1, 1);
+    // Neither the tab view nor its hidden tab bar takes the keyboard focus: Tab goes through the controls
+    // of the shown pane, as in any dialog.
+    m_tabView->setFocusPolicy(Qt::NoFocus);
+    m_tabView->tabBar()->setFocusPolicy(Qt::NoFocus);
     m_tabView->addTab(makeGeneralPane(delegate), tr("General"));
     m_tabView->addTab(makeEncryptionPane(), tr("Encryption"));
     m_tabView->addTab(makeSoftwareUpdatePane(delegate), tr("Software Update"));
     setCentralWidget(m_tabView);
-    setFixedWidth(520);
+    setFixedWidth(neededWidth());
+    // A shown pane starts at its first control.
+    connect(m_tabView, &QTabWidget::currentChanged, this, [this] { focusFirstControl(); });
 
     // Closed from the keyboard as a dialog is: Esc, and the desktop's key to close a window.
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
@@ -110,8 +120,59 @@ PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *paren
     m_toolbarDelegate->setMyTabView(m_tabView);
     m_toolbarDelegate->setMyWindow(this);
     m_toolbarDelegate->awakeFromNib();
+    fitToContent();
+    focusFirstControl();
     if (delegate)
         delegate->setPrefWindow(this);
+}
+
+int PreferencesWindow::neededWidth() const
+{
+    // 520 wide, or wider when the user's font needs it: every pane and the toolbar show their texts whole.
+    // (The heights follow the same rule pane by pane, in the toolbar delegate.)
+    int width = kLeastWidth;
+    for (int index = 0; index < m_tabView->count(); ++index)
+        width = qMax(width, m_tabView->widget(index)->minimumSizeHint().width());
+    if (QToolBar *toolbar = m_toolbarDelegate->toolbar())
+        width = qMax(width, toolbar->sizeHint().width());
+    return width;
+}
+
+void PreferencesWindow::fitToContent()
+{
+    const int width = neededWidth();
+    if (width != this->width())
+        setFixedWidth(width);
+    // The shown pane's height again, measured at this width and font.
+    m_toolbarDelegate->SetPanelTab(m_tabView->currentIndex());
+}
+
+void PreferencesWindow::showEvent(QShowEvent *event)
+{
+    // Fonts are settled once the window is polished, at the latest when it is first shown.
+    fitToContent();
+    QMainWindow::showEvent(event);
+}
+
+void PreferencesWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitToContent();
+}
+
+void PreferencesWindow::focusFirstControl()
+{
+    QWidget *pane = m_tabView->currentWidget();
+    if (!pane)
+        return;
+    for (QWidget *widget = pane->nextInFocusChain(); widget && widget != pane; widget = widget->nextInFocusChain()) {
+        if (pane->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()
+            && widget->isVisibleTo(pane)) {
+            widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 QWidget *PreferencesWindow::makeGeneralPane(ZVAppDelegateBase *delegate)

@@ -19,10 +19,20 @@ public:
     ZVPrefToolbarDelegate *toolbarDelegate() const { return m_toolbarDelegate; }
     QTabWidget *tabView() const { return m_tabView; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The width every pane and the toolbar need at the current font; 520 at the least.
+    int neededWidth() const;
+    // Sets that width, and the shown pane's height for it.
+    void fitToContent();
     QWidget *makeGeneralPane(ZVAppDelegateBase *delegate);
     QWidget *makeEncryptionPane();
     QWidget *makeSoftwareUpdatePane(ZVAppDelegateBase *delegate);
+    // Gives the keyboard focus to the first control of the shown pane.
+    void focusFirstControl();
 
     QObject *m_defaults; // the user defaults as the controls' model
     QTabWidget *m_tabView;

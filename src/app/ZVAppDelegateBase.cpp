@@ -5,11 +5,14 @@
 #include "app/ZVAboutBox.h"
 #include "app/ZVPrefToolbarDelegate.h"
 #include "crypto/ZVBookmark.h"
+#include "document/MyDocument.h"
 #include "platform/Alert.h"
 #include "platform/ApplicationMenu.h"
 #include "platform/Document.h"
 #include "platform/DocumentController.h"
+#include "platform/KeyedArchive.h"
 #include "platform/OpenPanel.h"
+#include "platform/PosixFiles.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
 #include "ui_support/AppSettings.h"
@@ -19,14 +22,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -395,7 +405,20 @@ void ZVAppDelegateBase::openStartupDocumentAtLaunch()
     if (stale)
         url = renewStartupBookmark(url);
     if (!url.isEmpty() && startAccessingSecurityScopedResource(url)) {
-        openStartupURL(url);
+        // A document that has become unreadable since it was chosen (damaged, replaced, grown too large)
+        // is named, with the reason, in an alert that leads to the preferences.
+        const QString problem = startupDocProblem(url.toLocalFile());
+        if (problem.isEmpty()) {
+            openStartupURL(url);
+            return;
+        }
+        stopAccessingSecurityScopedResource(url);
+        setStartupDocPathMessageString(MessageNotValid);
+        setStartupDocSpecified(true);
+        showStartupAlert(tr("The document \u201C%1\u201D selected to be opened at startup cannot be opened")
+                             .arg(QFileInfo(url.toLocalFile()).fileName()),
+                         problem + QLatin1Char(' ')
+                             + tr("It must be selected in the preferences or the startup action must be changed"));
         return;
     }
     // Modal here: the update checker starts only once it is answered.
@@ -453,16 +476,71 @@ QStringList ZVAppDelegateBase::allowedStartupDocExtensions() const
     return {QLatin1String("")};
 }
 
+QString ZVAppDelegateBase::startupDocProblem(const QString &path) const
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return tr("It is not a local file.");
+
+    // The name first: one of the allowed extensions (the empty text allows any name).
+    const QString suffix = QFileInfo(path).suffix();
+    QStringList extensions = allowedStartupDocExtensions();
+    const bool anyName = std::any_of(extensions.begin(), extensions.end(),
+                                     [](const QString &extension) { return extension.isEmpty(); });
+    extensions.removeAll(QLatin1String(""));
+    if (!anyName && std::none_of(extensions.begin(), extensions.end(), [&suffix](const QString &extension) {
+            return suffix.compare(extension, Qt::CaseInsensitive) == 0;
+        }))
+        return tr("Choose a document whose name ends in \u201C.%1\u201D.")
+            .arg(extensions.join(QStringLiteral("\u201D or \u201C.")));
+
+    // Then the file, read as a document is read: a regular file (a link to one will do), opened without
+    // blocking and examined on the descriptor, and no more of it than a document may hold.
+    struct stat st {};
+    int openError = 0;
+    const int fd = PosixFiles::openRegularFile(QFile::encodeName(path), &st, &openError);
+    if (fd < 0 && openError == 0)
+        return tr("It is not a regular file.");
+    if (fd < 0)
+        return tr("It cannot be read: %1.").arg(QString::fromLocal8Bit(std::strerror(openError)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    const qint64 limit = Document::maximumDocumentFileSize();
+    const QString tooLarge =
+        tr("It is too large: larger than %1, more than any document holds.").arg(QLocale().formattedDataSize(limit));
+    if (qint64(st.st_size) > limit)
+        return tooLarge;
+    bool readOk = false;
+    const QByteArray data = PosixFiles::readAtMost(fd, qint64(st.st_size), limit, &readOk);
+    if (!readOk)
+        return tr("It cannot be read: %1.").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (data.size() > limit)
+        return tooLarge;
+
+    // Last the content. Only a document file opens as a document (an archive is refused by the reader).
+    // A newer release's file is told apart before the reader sees it: the reader would answer it with an
+    // alert of its own.
+    const QString notADocument = tr("It is not an %1 document or is damaged.").arg(m_appName);
+    if (Document::typeForFileName(path) != Document::DocumentTypeName)
+        return notADocument;
+    const QVariant root = KeyedArchive::unarchiveObjectWithData(data);
+    const QVariant version = root.toMap().value(MyDocument::kDocVersion);
+    const QList<int> numbers{QMetaType::Bool,      QMetaType::Int,    QMetaType::UInt, QMetaType::LongLong,
+                             QMetaType::ULongLong, QMetaType::Double, QMetaType::Float};
+    if (root.metaType().id() == QMetaType::QVariantMap && numbers.contains(version.metaType().id())
+        && version.toULongLong() > MyDocument::kDocumentVersion)
+        return tr("It was made by a newer release of %1.").arg(m_appName);
+    MyDocument document;
+    QString readError;
+    if (!document.readFromData(data, Document::DocumentTypeName, &readError))
+        return notADocument;
+    return QString();
+}
+
 bool ZVAppDelegateBase::isAllowedStartupDoc(const QString &path) const
 {
-    // A regular file (or a link to one) with one of the allowed extensions; the empty text allows any file.
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile())
-        return false;
-    const QStringList extensions = allowedStartupDocExtensions();
-    return std::any_of(extensions.begin(), extensions.end(), [&info](const QString &extension) {
-        return extension.isEmpty() || info.suffix().compare(extension, Qt::CaseInsensitive) == 0;
-    });
+    return startupDocProblem(path).isEmpty();
 }
 
 void ZVAppDelegateBase::selectStartupDoc(QObject *)
@@ -483,8 +561,9 @@ void ZVAppDelegateBase::selectStartupDoc(QObject *)
         // The file dialog takes any path typed into it, whatever its filter shows: what is not a document
         // is refused here, and the choice stays as it was.
         const QString path = urls.constLast().toLocalFile();
-        if (!self->isAllowedStartupDoc(path)) {
-            self->refuseStartupDoc(path);
+        const QString problem = self->startupDocProblem(path);
+        if (!problem.isEmpty()) {
+            self->refuseStartupDoc(path, problem);
             return;
         }
         storeStartupBookmark(ZVBookmark::bookmarkForURL_RW(urls.constLast()));
@@ -493,19 +572,14 @@ void ZVAppDelegateBase::selectStartupDoc(QObject *)
     });
 }
 
-void ZVAppDelegateBase::refuseStartupDoc(const QString &path)
+void ZVAppDelegateBase::refuseStartupDoc(const QString &path, const QString &reason)
 {
-    QStringList extensions = allowedStartupDocExtensions();
-    extensions.removeAll(QLatin1String(""));
     const QString name =
         path.isEmpty() ? tr("The chosen item") : QStringLiteral("\u201C%1\u201D").arg(QFileInfo(path).fileName());
     Alert alert;
     alert.setAlertStyle(AlertStyle::Warning);
     alert.setMessageText(tr("%1 cannot be the start-up document").arg(name));
-    alert.setInformativeText(extensions.isEmpty()
-                                 ? tr("Choose a file.")
-                                 : tr("Choose a document whose name ends in \u201C.%1\u201D.")
-                                       .arg(extensions.join(QStringLiteral("\u201D or \u201C."))));
+    alert.setInformativeText(reason);
     alert.addButtonWithTitle(tr("OK"));
     // The alert's window is made now; nothing waits on the answer.
     alert.beginSheetModalForWindow(m_prefWindow, [](int) {});

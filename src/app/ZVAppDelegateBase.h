@@ -109,7 +109,12 @@ public:
     void showInFinderStartupDoc(QObject *sender);
     void testOpenStartupDoc(QObject *sender);
     virtual QStringList allowedStartupDocExtensions() const;
-    // Whether the chooser takes the file at `path`: a regular file with an allowed extension.
+    // Why the file at `path` cannot be the start-up document, as a sentence for an alert; empty when it can.
+    // It is examined as opening it would examine it: an allowed extension, a regular file (opened without
+    // blocking, so a FIFO cannot hold the application up) no larger than a document may be, whose content
+    // reads as a document of this release.
+    virtual QString startupDocProblem(const QString &path) const;
+    // Whether the chooser takes the file at `path`: startupDocProblem finds nothing.
     bool isAllowedStartupDoc(const QString &path) const;
     // Chooses the start-up document in an Open panel sheet; anything but a document is refused with an alert
     // and changes nothing.
@@ -148,7 +153,7 @@ private:
     QUrl renewStartupBookmark(const QUrl &url);
     void openStartupURL(const QUrl &url);
     void showStartupAlert(const QString &message, const QString &information);
-    void refuseStartupDoc(const QString &path);
+    void refuseStartupDoc(const QString &path, const QString &reason);
     void insertSoftwareUpdateItem(QMenu *applicationMenu);
 
     QPointer<QWidget> m_prefWindow;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QTabWidget>
@@ -20,9 +21,12 @@ int ZVPrefToolbarDelegate::ToolbarHeightForWindow(QMainWindow *window) const
 {
     if (!window || !window->centralWidget())
         return 0;
-    // Sizes are settled only once the layout has run.
-    if (window->layout())
+    // Measured on the window's layout laid out anew for the window's present height: a resize of a shown
+    // window reaches the layout only later, and the content's height may still be the old one.
+    if (window->layout()) {
+        window->layout()->invalidate();
         window->layout()->activate();
+    }
     return window->height() - window->centralWidget()->height();
 }
 
@@ -62,6 +66,10 @@ void ZVPrefToolbarDelegate::awakeFromNib()
         }
     }
     m_myHeightArray = heightArray();
+    if (m_myTabView) {
+        for (int page = 0; page < m_myTabView->count(); ++page)
+            m_myTabView->widget(page)->installEventFilter(this);
+    }
     AttachToWindow();
     PanelAction(nullptr);
 }
@@ -146,12 +154,35 @@ void ZVPrefToolbarDelegate::SetPanelTab(int index)
     resizeWindowForIndex(index);
 }
 
+int ZVPrefToolbarDelegate::contentHeightForIndex(int index) const
+{
+    // The pane's own height is the least; a larger font may need more, as the pane's layout says for the
+    // width the pane has (pages span the tab view).
+    int height = m_myHeightArray.at(index);
+    QWidget *pane = m_myTabView ? m_myTabView->widget(index) : nullptr;
+    if (pane && pane->layout()) {
+        const int needed =
+            pane->hasHeightForWidth() ? pane->heightForWidth(m_myTabView->width()) : pane->sizeHint().height();
+        height = qMax(height, needed);
+    }
+    return height;
+}
+
+bool ZVPrefToolbarDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // A pane whose content changed (a message shown, a font changed) may need another height.
+    if (event->type() == QEvent::LayoutRequest && m_myTabView && watched == m_myTabView->currentWidget())
+        resizeWindowForIndex(m_myTabView->currentIndex());
+    return QObject::eventFilter(watched, event);
+}
+
 void ZVPrefToolbarDelegate::resizeWindowForIndex(int index)
 {
     if (!m_myWindow || index < 0 || index >= m_myHeightArray.size())
         return;
     // Qt's y grows downwards and a resize keeps the top-left corner: only the bottom edge moves.
-    const int newHeight = m_myHeightArray.at(index) + ToolbarHeightForWindow(m_myWindow);
+    const int aboveContent = ToolbarHeightForWindow(m_myWindow);
+    const int newHeight = contentHeightForIndex(index) + aboveContent;
     m_myWindow->setFixedHeight(newHeight);
     // The content follows at once, not only when the window is next laid out.
     if (m_myWindow->layout())

@@ -5,7 +5,8 @@
 //
 // The base knows how to switch and size panes; a subclass names the panes (returnAllkeys), their heights
 // (heightArray) and makes their items (toolbar). A pane's index is its item's tag, its position in the
-// toolbar, its tab's index and its position in myHeightArray.
+// toolbar, its tab's index and its position in myHeightArray. The heights are the least a pane gets: at a
+// larger font a pane is as high as its controls need at the window's width.
 //
 // Main thread only.
 
@@ -58,11 +59,14 @@ public:
 protected:
     // Called by the item makers: the item is selectable and runs PanelAction.
     void connectItem(QAction *item);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QList<QAction *> items() const;
     void selectItem(QAction *item);
     void resizeWindowForIndex(int index);
+    // The pane's entry in myHeightArray, or the height its content needs when that is more.
+    int contentHeightForIndex(int index) const;
 
     QPointer<QTabWidget> m_myTabView;
     QPointer<QToolBar> m_toolbar;

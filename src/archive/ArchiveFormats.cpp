@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <QVariantMap>
@@ -261,6 +262,11 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         // Another form of property list (XML): never written by us and read whole, so only up to a limit.
         if (in.size() > largestXMLArchive)
             return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+        // Such a read holds the archive, its parsed form and the restored bytes at once, several times the
+        // archive's size: one at a time in the process, so that a run on many workers needs no more memory
+        // for them than a run on one (the other workers go on meanwhile with archives that stream).
+        static std::mutex oneWholeRead;
+        const std::lock_guard<std::mutex> wholeRead(oneWholeRead);
         QByteArray whole(qsizetype(in.size()), Qt::Uninitialized);
         if (!in.readAt(0, whole.data(), whole.size(), &reason))
             return outcome(StreamOutcome::ReadFailed, kResultOK, reason);

@@ -106,7 +106,8 @@ inline constexpr qint64 kDefaultLargestXMLArchive = qint64(64) << 20;
 // `restored`. "omlocx" reads its salt and IV from the end first; "omlocz" finds its entries and where its
 // data lies without loading the data, and tests the password on the check bytes before a byte of the data
 // is decrypted. An "omlocz" in another form larger than `largestXMLArchive` bytes is refused as a foreign
-// archive is (code 1), without being read.
+// archive is (code 1), without being read; smaller ones are read whole, one at a time in the process (a call
+// with such an archive waits while another one's is read).
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
                          ZVCrypto &blowfish, ZVCommonCrypto &aes,
                          qint64 largestXMLArchive = kDefaultLargestXMLArchive);

@@ -327,8 +327,9 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
 
 } // namespace
 
-StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
-                         ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop)
+static StreamResult encryptPieces(int encryptionMethod, const FileStreams::InputFile &source,
+                                  FileStreams::OutputFile &archive, ZVCrypto *blowfish, ZVCommonCrypto *aes,
+                                  const std::atomic<bool> *stop)
 {
     QString reason;
     CipherStream stream;
@@ -388,6 +389,16 @@ StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &sou
     if (archive.written() != head.size() + data.size)
         return outcome(StreamOutcome::WriteFailed, kResultOK, QStringLiteral("the archive came out of size"));
     return writeBytes(archive, tail);
+}
+
+StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
+                         ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop)
+{
+    StreamResult made = encryptPieces(encryptionMethod, source, archive, blowfish, aes, stop);
+    // A source written to while it was read gives an archive of partly old, partly new bytes: not its archive.
+    if (made.outcome == StreamOutcome::Written && !source.unchangedSinceOpen())
+        return outcome(StreamOutcome::ReadFailed, kResultOK, QStringLiteral("changed while it was being encrypted"));
+    return made;
 }
 
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,

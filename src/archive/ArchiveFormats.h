@@ -96,7 +96,9 @@ struct StreamResult
 
 // The archive of `source` in a document's encryption method, written to `archive`; only the cipher the
 // method uses is needed. "omlocz" is written around its data object, whose size is known from the source's
-// size before its first byte. `stop` (may be null) is looked at between pieces.
+// size before its first byte. `stop` (may be null) is looked at between pieces. A source that has changed
+// since it was opened (another size, modification or change time) fails as unreadable, with the reason
+// "changed while it was being encrypted", whatever was written.
 StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
                          ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop);
 // "omlocz" archives in another form than the binary one (XML, never written by us) are read whole, so only up

@@ -7,6 +7,7 @@
 #include "crypto/ZVCommonCrypto.h"
 #include "crypto/ZVCrypto.h"
 #include "archive/ArchiveFormats.h"
+#include "platform/PropertyList.h"
 
 #include <QApplication>
 #include <QSemaphore>
@@ -22,6 +23,14 @@ using namespace RunTest;
 namespace {
 
 const QString kPassword = QStringLiteral("correct horse battery");
+
+// The XML archives of xmlArchivesOnManyWorkers(): their content's size; the room above the run's process at
+// rest for the archives' reads (one whole read with room to spare, not several at once); and the room each
+// worker takes for itself (its stack of 8 MiB and the 64 MiB that the C library reserves for the memory of
+// each thread that allocates).
+constexpr qsizetype kXmlContentSize = qsizetype(8) << 20;
+constexpr int kXmlRoomMiB = 120;
+constexpr int kRoomPerWorkerMiB = 90;
 
 const QString kSingular = QStringLiteral("An encryption error is occurred decrypting the file\nProbably the password "
                                          "used now to decrypt is different from the password used for encryption");
@@ -48,15 +57,16 @@ QString machineStartTag()
 
 // A run under a memory limit works in a child process of this program (so that the limit binds the child
 // alone): the variable holds the archives' folder, the destination, the room left above the child's size at
-// rest (MiB) and the XML archive limit to set (0: the default), one per line.
+// rest (MiB), the XML archive limit to set (0: the default) and, optionally, the number of workers (else 2),
+// one per line.
 const char kBoundedRunVariable[] = "OMBRELOCK_TEST_BOUNDED_RUN";
 
-// The child: decrypts every archive of the folder, in name order, on two workers with its address space
+// The child: decrypts every archive of the folder, in name order, on its workers with its address space
 // limited, then prints the closing report and the restored names.
 int boundedRunChild()
 {
     const QStringList args = qEnvironmentVariable(kBoundedRunVariable).split(u'\n');
-    if (args.size() != 4)
+    if (args.size() != 4 && args.size() != 5)
         return 2;
     int argc = 1;
     char name[] = "bounded-run";
@@ -64,7 +74,7 @@ int boundedRunChild()
     QApplication app(argc, argv);
     QTemporaryDir settings;
     resetEnvironment(settings);
-    setWorkerCount(2);
+    setWorkerCount(args.size() == 5 ? args[4].toInt() : 2);
     if (args[3].toLongLong() > 0)
         UserDefaults::standardUserDefaults()->setInteger(args[3].toLongLong(), ArchiveFormats::kMaxXMLArchiveFileSizeKey);
     MyDocument doc;
@@ -140,9 +150,11 @@ private slots:
     void poolKeepsListOrder();
     void boundedMemory_data();
     void boundedMemory();
+    void xmlArchivesOnManyWorkers();
 
 private:
     void prepare(MyDocument &doc, const QStringList &archives);
+    QString runBoundedChild(const QStringList &args);
     QString src(const QString &name) const { return m_src.filePath(name); }
     QString out(const QString &name) const { return m_out.filePath(name); }
     void putArchive(const QString &name, const QByteArray &content, const QString &password = kPassword)
@@ -881,21 +893,65 @@ void TestDecryptionRun::boundedMemory()
                                     : HostileOmlocz::writeSharedData(path, qint64(512) << 20));
     putArchive("2-good.txt.omlocz", "good");
 
+    const QString output =
+        runBoundedChild({m_src.path(), m_out.path(), QStringLiteral("768"), QString::number(xmlLimit)});
+    QCOMPARE(output, report + QStringLiteral("restored: 2-good.txt\n"));
+    QCOMPARE(readFile(out("2-good.txt")), QByteArray("good"));
+}
+
+// Runs the bounded child with `args` (see kBoundedRunVariable); its output, or a null text after a failed
+// check.
+QString TestDecryptionRun::runBoundedChild(const QStringList &args)
+{
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Under the address sanitizer too, an allocation that fails throws rather than ends the process.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":allocator_may_return_null=1"));
-    environment.insert(QString::fromLatin1(kBoundedRunVariable),
-                       QStringList{m_src.path(), m_out.path(), QStringLiteral("768"), QString::number(xmlLimit)}.join(u'\n'));
+    environment.insert(QString::fromLatin1(kBoundedRunVariable), args.join(u'\n'));
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {});
-    QVERIFY(child.waitForFinished(120000));
+    [&] { QVERIFY(child.waitForFinished(120000)); }();
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-             qPrintable(output + QString::fromLocal8Bit(child.readAllStandardError())));
-    QCOMPARE(output, report + QStringLiteral("restored: 2-good.txt\n"));
-    QCOMPARE(readFile(out("2-good.txt")), QByteArray("good"));
+    [&] {
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(output + QString::fromLocal8Bit(child.readAllStandardError())));
+    }();
+    return output;
+}
+
+void TestDecryptionRun::xmlArchivesOnManyWorkers()
+{
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+    QSKIP("the address sanitizer reserves more address space than the limit leaves");
+#endif
+    // "omlocz" archives in XML form are read whole, at several times their size: a run on several workers
+    // restores them all within the memory that lets a run on one worker restore them all (and what each
+    // further worker needs for itself).
+    constexpr int kArchives = 5;
+    constexpr int kWorkers = 4;
+    const QByteArray content = QByteArray(kXmlContentSize, 'x');
+    ZVCommonCrypto aes(kPassword);
+    const QByteArray xml =
+        HostileOmlocz::xmlPropertyList(PropertyList::fromData(ArchiveFormats::makeOmlocz(content, aes)));
+    QStringList restored;
+    for (int i = 0; i < kArchives; ++i) {
+        const QString name = QStringLiteral("x%1.bin").arg(i);
+        QVERIFY(writeFile(src(name + QStringLiteral(".omlocz")), xml));
+        restored << name;
+    }
+    const QString expected = QStringLiteral("restored: ") + restored.join(u',') + u'\n';
+    for (int workers : {1, kWorkers}) {
+        QDir(m_out.path()).removeRecursively();
+        QDir().mkpath(m_out.path());
+        const QString output = runBoundedChild(
+            {m_src.path(), m_out.path(), QString::number(kXmlRoomMiB + workers * kRoomPerWorkerMiB), QString(),
+             QString::number(workers)});
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(output == expected, qPrintable(QStringLiteral("%1 workers: ").arg(workers) + output));
+    }
+    QCOMPARE(readFile(out("x3.bin")), content);
 }
 
 QTEST_MAIN(TestDecryptionRun)

@@ -91,6 +91,7 @@ void TestEncryptionRun::cleanup()
 {
     BatchRun::setFileHookForTesting(nullptr);
     BatchRun::setDestinationHookForTesting(nullptr);
+    FileStreams::setReadHookForTesting(nullptr);
 }
 
 void TestEncryptionRun::prepare(MyDocument &doc, const QStringList &names, const QByteArray &content)
@@ -604,6 +605,9 @@ void TestEncryptionRun::failuresReportedAtTheEnd_data()
     QTest::newRow("link planted before opening") << "linkPlanted" << "An error occurred encrypting the file"
         << QStringList{"a.txt: could not be read (a symbolic link now stands in its place)"}
         << QStringList{"b.txt.omlocz"};
+    // Rewritten in place after its first piece was read: an archive of it would be partly old, partly new.
+    QTest::newRow("changed while read") << "changedWhileRead" << "An error occurred encrypting the file"
+        << QStringList{"a.txt: could not be read (changed while it was being encrypted)"} << QStringList{"b.txt.omlocz"};
     QTest::newRow("not writable") << "folderInTheWay" << "An error occurred encrypting the file"
         << QStringList{"a.txt: could not be written (Is a directory)"} << QStringList{"a.txt.omlocz", "b.txt.omlocz"};
     QTest::newRow("twelve failures") << "twelve" << "An error occurred encrypting the files"
@@ -630,6 +634,20 @@ void TestEncryptionRun::failuresReportedAtTheEnd()
         BatchRun::setFileHookForTesting([a, secret](MyDocument *, const QString &name) {
             if (name == QLatin1String("a.txt") && ::unlink(a.constData()) == 0)
                 (void)::symlink(secret.constData(), a.constData());
+        });
+    } else if (kind == "changedWhileRead") {
+        const QString a = src("a.txt");
+        QVERIFY(writeFile(a, QByteArray(3 * FileStreams::kChunkSize, 'o')));
+        QFile modified(a); // an hour ago, so that the rewrite cannot leave the same time
+        QVERIFY(modified.open(QIODevice::ReadWrite)
+                && modified.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        modified.close();
+        FileStreams::setReadHookForTesting([a](qint64 offset, qsizetype length) {
+            if (offset != 0 || length != FileStreams::kChunkSize)
+                return;
+            QFile f(a);
+            if (f.open(QIODevice::ReadWrite))
+                f.write(QByteArray(3 * FileStreams::kChunkSize, 'n'));
         });
     } else if (kind == "folderInTheWay") {
         QDir().mkdir(out("a.txt.omlocz"));

@@ -161,6 +161,8 @@ private slots:
     void killedWriterLeavesNothing();
     void onlyMarkedTemporariesAreCleared();
     void failedReadLeavesNothing();
+    void sourceChangedWhileRead_data();
+    void sourceChangedWhileRead();
     void noThreadFailsTheFileAlone();
 
 private:
@@ -178,6 +180,7 @@ void TestFileStreams::init()
 void TestFileStreams::cleanup()
 {
     FileStreams::setUnnamedFilesForTesting(true);
+    FileStreams::setReadHookForTesting(nullptr);
 }
 
 // ---- formats ----
@@ -568,6 +571,53 @@ void TestFileStreams::failedReadLeavesNothing()
     QCOMPARE(::mkfifo(QFile::encodeName(path("fifo")).constData(), 0600), 0);
     InputFile fifo;
     QVERIFY(!fifo.open(path("fifo"), &reason));
+}
+
+void TestFileStreams::sourceChangedWhileRead_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("grown"); // else rewritten in place, its size kept
+
+    QTest::newRow("omlock, several pieces, rewritten") << int(Blowfish) << 3 * kChunk << false;
+    QTest::newRow("omlocx, several pieces, rewritten") << int(AES) << 3 * kChunk << false;
+    QTest::newRow("omlocz, several pieces, rewritten") << int(AESWithCheck) << 3 * kChunk << false;
+    QTest::newRow("omlocz, one piece, rewritten") << int(AESWithCheck) << qsizetype(1000) << false;
+    QTest::newRow("omlock, several pieces, grown") << int(Blowfish) << 3 * kChunk << true;
+}
+
+void TestFileStreams::sourceChangedWhileRead()
+{
+    // A source written to after its first piece was read: what was read of it may be partly old, partly new,
+    // so it has no archive; the file fails as unreadable, with the reason.
+    QFETCH(int, method);
+    QFETCH(qsizetype, size);
+    QFETCH(bool, grown);
+    const QString source = path("source");
+    QVERIFY(writeFile(source, pattern(size, 1)));
+    // Modified an hour ago: a rewrite that follows at once cannot leave the same time (file times may be as
+    // coarse as the kernel's clock tick).
+    QFile modified(source);
+    QVERIFY(modified.open(QIODevice::ReadWrite)
+            && modified.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    modified.close();
+    FileStreams::setReadHookForTesting([&](qint64 offset, qsizetype) {
+        if (offset != 0)
+            return;
+        QFile f(source);
+        if (f.open(QIODevice::ReadWrite))
+            f.write(pattern(grown ? size + 1 : size, 2));
+    });
+    ZVCrypto blowfish(kBlowfishIV, kPassword);
+    ZVCommonCrypto aes(kPassword);
+    const StreamResult result = encryptTo(method, source, path("archive"), blowfish, aes);
+    QCOMPARE(int(result.outcome), int(StreamOutcome::ReadFailed));
+    QCOMPARE(result.reason, QStringLiteral("changed while it was being encrypted"));
+    QCOMPARE(folderContents(m_dir.path()), QStringList{"source"});
+
+    // Left alone, the same file makes its archive.
+    FileStreams::setReadHookForTesting(nullptr);
+    QCOMPARE(int(encryptTo(method, source, path("archive"), blowfish, aes).outcome), int(StreamOutcome::Written));
 }
 
 void TestFileStreams::noThreadFailsTheFileAlone()

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <QVariantMap>
@@ -261,6 +262,11 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         // Another form of property list (XML): never written by us and read whole, so only up to a limit.
         if (in.size() > largestXMLArchive)
             return outcome(StreamOutcome::CipherFailed, kResultCheckMismatch);
+        // Such a read holds the archive, its parsed form and the restored bytes at once, several times the
+        // archive's size: one at a time in the process, so that a run on many workers needs no more memory
+        // for them than a run on one (the other workers go on meanwhile with archives that stream).
+        static std::mutex oneWholeRead;
+        const std::lock_guard<std::mutex> wholeRead(oneWholeRead);
         QByteArray whole(qsizetype(in.size()), Qt::Uninitialized);
         if (!in.readAt(0, whole.data(), whole.size(), &reason))
             return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
@@ -321,8 +327,9 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
 
 } // namespace
 
-StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
-                         ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop)
+static StreamResult encryptPieces(int encryptionMethod, const FileStreams::InputFile &source,
+                                  FileStreams::OutputFile &archive, ZVCrypto *blowfish, ZVCommonCrypto *aes,
+                                  const std::atomic<bool> *stop)
 {
     QString reason;
     CipherStream stream;
@@ -382,6 +389,16 @@ StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &sou
     if (archive.written() != head.size() + data.size)
         return outcome(StreamOutcome::WriteFailed, kResultOK, QStringLiteral("the archive came out of size"));
     return writeBytes(archive, tail);
+}
+
+StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
+                         ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop)
+{
+    StreamResult made = encryptPieces(encryptionMethod, source, archive, blowfish, aes, stop);
+    // A source written to while it was read gives an archive of partly old, partly new bytes: not its archive.
+    if (made.outcome == StreamOutcome::Written && !source.unchangedSinceOpen())
+        return outcome(StreamOutcome::ReadFailed, kResultOK, QStringLiteral("changed while it was being encrypted"));
+    return made;
 }
 
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,

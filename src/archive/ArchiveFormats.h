@@ -96,7 +96,9 @@ struct StreamResult
 
 // The archive of `source` in a document's encryption method, written to `archive`; only the cipher the
 // method uses is needed. "omlocz" is written around its data object, whose size is known from the source's
-// size before its first byte. `stop` (may be null) is looked at between pieces.
+// size before its first byte. `stop` (may be null) is looked at between pieces. A source that has changed
+// since it was opened (another size, modification or change time) fails as unreadable, with the reason
+// "changed while it was being encrypted", whatever was written.
 StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &source, FileStreams::OutputFile &archive,
                          ZVCrypto *blowfish, ZVCommonCrypto *aes, const std::atomic<bool> *stop);
 // "omlocz" archives in another form than the binary one (XML, never written by us) are read whole, so only up
@@ -106,7 +108,8 @@ inline constexpr qint64 kDefaultLargestXMLArchive = qint64(64) << 20;
 // `restored`. "omlocx" reads its salt and IV from the end first; "omlocz" finds its entries and where its
 // data lies without loading the data, and tests the password on the check bytes before a byte of the data
 // is decrypted. An "omlocz" in another form larger than `largestXMLArchive` bytes is refused as a foreign
-// archive is (code 1), without being read.
+// archive is (code 1), without being read; smaller ones are read whole, one at a time in the process (a call
+// with such an archive waits while another one's is read).
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
                          ZVCrypto &blowfish, ZVCommonCrypto &aes,
                          qint64 largestXMLArchive = kDefaultLargestXMLArchive);

@@ -192,11 +192,41 @@ bool InputFile::open(const QString &path, QString *reason, bool followLink)
         return error ? failErrno(reason, error) : fail(reason, QStringLiteral("not a regular file"));
     m_fd = fd;
     m_size = qint64(st.st_size);
+    m_modified = st.st_mtim;
+    m_changed = st.st_ctim;
     return true;
+}
+
+namespace {
+
+bool sameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::atomic<bool> g_hasReadHook{false};
+ReadHook g_readHook;
+
+} // namespace
+
+void setReadHookForTesting(ReadHook hook)
+{
+    g_hasReadHook.store(false);
+    g_readHook = std::move(hook);
+    g_hasReadHook.store(bool(g_readHook));
+}
+
+bool InputFile::unchangedSinceOpen() const
+{
+    struct stat st;
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && qint64(st.st_size) == m_size && sameTime(st.st_mtim, m_modified)
+        && sameTime(st.st_ctim, m_changed);
 }
 
 bool InputFile::readAt(qint64 offset, char *buffer, qsizetype length, QString *reason) const
 {
+    const qint64 start = offset;
+    const qsizetype asked = length;
     while (length > 0) {
         const ssize_t n = ::pread(m_fd, buffer, size_t(std::min<qsizetype>(length, qsizetype(1) << 30)), off_t(offset));
         if (n < 0) {
@@ -210,6 +240,8 @@ bool InputFile::readAt(qint64 offset, char *buffer, qsizetype length, QString *r
         offset += n;
         length -= n;
     }
+    if (g_hasReadHook.load(std::memory_order_relaxed))
+        g_readHook(start, asked);
     return true;
 }
 

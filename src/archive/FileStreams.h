@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <ctime>
+#include <functional>
 #include <memory>
 
 class CipherStream;
@@ -32,11 +34,22 @@ public:
     qint64 size() const { return m_size; }
     // Exactly `length` bytes at `offset`; false (with a reason) when they cannot all be read.
     bool readAt(qint64 offset, char *buffer, qsizetype length, QString *reason) const;
+    // Whether the file is as it was when opened: the same size, modification and change times (asked of
+    // the open file, whatever its path leads to now). False once it has been written to since, when what
+    // was read of it may be partly old and partly new.
+    bool unchangedSinceOpen() const;
 
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    struct timespec m_modified {};
+    struct timespec m_changed {};
 };
+
+// Called on the reading thread after each piece of a source has been read, with its offset and length (for
+// tests: a file changed while it is read). Null turns it off.
+using ReadHook = std::function<void(qint64 offset, qsizetype length)>;
+void setReadHookForTesting(ReadHook hook);
 
 // A destination folder, opened once. Outputs are made, named and renamed relative to it, so that what is
 // written goes into the folder that was opened even when its path is later made to lead somewhere else

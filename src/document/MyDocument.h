@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QTimer;
 class QWidget;
@@ -182,6 +183,12 @@ public:
     // The same for several new entries in order (one panel confirmation or one drop): the listed entries'
     // paths are resolved once for the whole batch.
     void addOrReplaceEntries(const SourceEntryList &entries, ArrayController *controller);
+    // A run of addOrReplaceIfEqualPath() calls on one list (the paths of one drop): from begin to end, the
+    // listed entries' paths are resolved once, at the first call on that controller, instead of once per
+    // call; a change of the list from elsewhere meanwhile has them resolved again. Runs nest: the outermost
+    // counts. A null controller only counts the nesting.
+    void beginListAdditions(ArrayController *controller);
+    void endListAdditions();
     void selectFileToAddToArrayController(ArrayController *controller, const QStringList &allowedFileTypes);
     bool isEncDestinationFolderExistant() const;
     bool isDecDestinationFolderExistant() const;
@@ -313,6 +320,8 @@ public:
 
 private slots:
     void dropAreaPublished();
+    void dropAreaWillPublish();
+    void dropAreaDidPublish();
     // A sheet has ended, however it ended.
     void endModifyPasswordSheet();
     void endAutoRunOptionsSheet();
@@ -374,6 +383,8 @@ private:
     QPointer<QObject> m_decryptPathColumn;
     QList<std::pair<QString, QString>> m_dropAlertQueue;
     bool m_dropAlertShown = false;
+    struct ListAdditions;
+    std::shared_ptr<ListAdditions> m_listAdditions; // while a run of additions is open
 
     // Last member: destroyed first, it stops the runs and waits for their threads while the rest of the
     // document is still whole.

@@ -180,7 +180,7 @@ public:
     // Adds the entry, or puts it in place of the first listed entry whose bookmark resolves to the same
     // path; true when it replaced one.
     bool addOrReplaceIfEqualPath(const SourceEntry::Ptr &entry, ArrayController *controller);
-    // The same for several new entries in order (one panel confirmation or one drop): the listed entries'
+    // The same for several new entries in order (one panel confirmation): the listed entries'
     // paths are resolved once for the whole batch.
     void addOrReplaceEntries(const SourceEntryList &entries, ArrayController *controller);
     // A run of addOrReplaceIfEqualPath() calls on one list (the paths of one drop): from begin to end, the

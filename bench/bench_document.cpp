@@ -3,15 +3,24 @@
 //    (the listed entries' paths are resolved once per confirmation, so the second costs little more);
 //  - saving and reopening a document of 2,000 and of 20,000 entries (cost per entry should stay flat);
 //  - verifying a list of 200 and of 2,000 entries whose files were all saved over since they were added, each
-//    folder holding just the listed files (each folder is read once per pass: the cost per entry stays flat).
+//    folder holding just the listed files (each folder is read once per pass: the cost per entry stays flat);
+//  - dropping 1,000 and 10,000 files onto the empty encryption list of a shown document window, side by side
+//    with confirming the Add Files panel with the same files on the same window (the floor of a drop): from
+//    the drop, or the panel's answer, until the window has handled every event that followed (repaints too).
 // Files live in a memory-backed temporary folder when /dev/shm exists.
 #include "document/MyDocument.h"
+#include "platform/DocumentController.h"
+#include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
+#include "ui_support/ZVDragDropView.h"
+#include "window/MyDocumentWindow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -148,6 +157,83 @@ void BM_VerifySavedOverList(benchmark::State &state)
 }
 BENCHMARK(BM_VerifySavedOverList)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// A new document with its window shown, as the document controller makes them.
+MyDocumentWindow *shownWindow()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    doc->makeWindowControllers();
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    window->show();
+    QCoreApplication::processEvents();
+    return window;
+}
+
+void closeWindow(MyDocumentWindow *window)
+{
+    window->document()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Both window benchmarks time from the user's gesture to the window being idle again.
+void BM_WindowDropFiles(benchmark::State &state)
+{
+    const QStringList paths = files(QStringLiteral("dropped"), int(state.range(0)));
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    for (auto _ : state) {
+        state.PauseTiming();
+        MyDocumentWindow *window = shownWindow();
+        ZVDragDropView *area = window->encSourceDragDropArea();
+        QMimeData data;
+        data.setUrls(urls);
+        const QPointF at = QRectF(area->rect()).center();
+        QDragEnterEvent enter(at.toPoint(), Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &enter);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        QDropEvent drop(at, Qt::LinkAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &drop);
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        if (window->document()->encryptSourceArrayController()->count() != paths.size() || area->isHilited())
+            state.SkipWithError("the drop did not list every file, or left the highlight on");
+        closeWindow(window);
+        state.ResumeTiming();
+    }
+    state.counters["files/s"] = benchmark::Counter(double(paths.size()) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WindowDropFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WindowAddFilesPanel(benchmark::State &state)
+{
+    const QStringList paths = files(QStringLiteral("dropped"), int(state.range(0)));
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    OpenPanel::setTestResponder([&urls](const OpenPanelRecord &) { return urls; });
+    for (auto _ : state) {
+        state.PauseTiming();
+        MyDocumentWindow *window = shownWindow();
+        state.ResumeTiming();
+        window->document()->selectFileToAdd();
+        OpenPanel::waitForPendingSheets();
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        if (window->document()->encryptSourceArrayController()->count() != paths.size())
+            state.SkipWithError("the panel did not list every file");
+        closeWindow(window);
+        state.ResumeTiming();
+    }
+    OpenPanel::setTestResponder({});
+    state.counters["files/s"] = benchmark::Counter(double(paths.size()) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WindowAddFilesPanel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,6 +243,8 @@ int main(int argc, char **argv)
     QTemporaryDir settings;
     UserDefaults::resetForTesting(settings.filePath(QStringLiteral("settings")));
     Document::setDefaultAutosaveDelay(0);
+    MyDocumentWindow::registerNamedTransformers();
+    DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -84,6 +84,7 @@ private slots:
 
     void addOrReplaceMatchesResolvedPaths();
     void unresolvedEntriesAndCaseNeverMatch();
+    void aRunOfAdditionsMatchesAsSingleOnes();
     void removeTakesLastSelectedAndUndoAppends();
     void verificationStatuses();
     void clearingKeepsUndoHistoryAndSubstitutionAppends();
@@ -539,6 +540,56 @@ void TestMyDocument::unresolvedEntriesAndCaseNeverMatch()
     list->arrangedObjectAt(2)->setBookmark(QByteArray(""));
     QVERIFY(!doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(gone), list));
     QCOMPARE(list->count(), 4);
+}
+
+void TestMyDocument::aRunOfAdditionsMatchesAsSingleOnes()
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("run"));
+    const QString a = m_dir.filePath(QStringLiteral("run/a.txt"));
+    const QString b = m_dir.filePath(QStringLiteral("run/b.txt"));
+    const QString c = m_dir.filePath(QStringLiteral("run/c.txt"));
+    for (const QString &path : {a, b, c})
+        touch(path);
+    MyDocument doc;
+    doc.undoManager()->setGroupsByEvent(false);
+    ArrayController *list = doc.encryptSourceArrayController();
+    const SourceEntry::Ptr listedB = MyDocument::makeSourceEntry(b);
+    const SourceEntry::Ptr unresolved = MyDocument::makeSourceEntry(a);
+    unresolved->setBookmark(QByteArray(""));
+    const SourceEntry::Ptr listedA = MyDocument::makeSourceEntry(a);
+    list->setContent({listedB, unresolved, listedA});
+    const auto add = [&](const SourceEntry::Ptr &entry) { return doc.addOrReplaceIfEqualPath(entry, list); };
+
+    doc.beginListAdditions(list);
+    const SourceEntry::Ptr c1 = MyDocument::makeSourceEntry(c);
+    QVERIFY(!add(c1));
+    const SourceEntry::Ptr b1 = MyDocument::makeSourceEntry(b);
+    QVERIFY(add(b1));
+    const SourceEntry::Ptr c2 = MyDocument::makeSourceEntry(c);
+    QVERIFY(add(c2)); // the one this run added
+    QCOMPARE(list->arrangedObjects(), (SourceEntryList{b1, unresolved, listedA, c2}));
+
+    // The list changes elsewhere meanwhile: an undo puts the first c back, a removal takes b away.
+    doc.undoManager()->undo();
+    list->removeObject(b1);
+    QCOMPARE(list->arrangedObjects(), (SourceEntryList{unresolved, listedA, c1}));
+    const SourceEntry::Ptr c3 = MyDocument::makeSourceEntry(c);
+    QVERIFY(add(c3));
+    QCOMPARE(doc.undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Substitute File"));
+    const SourceEntry::Ptr b2 = MyDocument::makeSourceEntry(b);
+    QVERIFY(!add(b2));
+    QCOMPARE(doc.undoManager()->undoMenuItemTitle(), QStringLiteral("Undo Add File"));
+    QCOMPARE(list->arrangedObjects(), (SourceEntryList{unresolved, listedA, c3, b2}));
+    // The other list is not part of the run.
+    QVERIFY(!doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(a), doc.decryptSourceArrayController()));
+    QVERIFY(doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(a), doc.decryptSourceArrayController()));
+    doc.endListAdditions();
+
+    // After the run every addition looks at the files again: a renamed, and a new file under its name.
+    QVERIFY(QFile::rename(a, a + QStringLiteral(".moved")));
+    touch(a);
+    QVERIFY(!add(MyDocument::makeSourceEntry(a)));
+    QCOMPARE(list->count(), 5);
 }
 
 void TestMyDocument::removeTakesLastSelectedAndUndoAppends()

@@ -162,6 +162,7 @@ private slots:
     void drops_data();
     void drops();
     void severalRefusedPathsAlertOneAfterAnother();
+    void aLargeDropOntoAListedFile();
     void dragsOnTheSideOfARunAreRefused();
     void tabGuard_data();
     void tabGuard();
@@ -253,6 +254,10 @@ void TestWindow::dragDropView()
     QStringList seen;
     connect(&area, &ZVDragDropView::myFilePathDroppedChanged, &area,
             [&] { seen.append(QDir(m_dir.path()).relativeFilePath(area.myFilePathDropped())); });
+    // The paths of one drop come between one beginning and one end, told only when there are paths.
+    QStringList bracket;
+    connect(&area, &ZVDragDropView::willPublishPaths, &area, [&] { bracket.append(QString::number(seen.size())); });
+    connect(&area, &ZVDragDropView::didPublishPaths, &area, [&] { bracket.append(QString::number(seen.size())); });
 
     QMimeData *data;
     if (names == QStringList{""}) {
@@ -273,6 +278,7 @@ void TestWindow::dragDropView()
     for (QString &name : seen)
         name = QDir::cleanPath(name);
     QCOMPARE(seen, published);
+    QCOMPARE(bracket, published.isEmpty() ? QStringList{} : QStringList({"0", QString::number(published.size())}));
     QVERIFY(!area.isHilited());
     if (published.isEmpty())
         QVERIFY(area.myFilePathDropped().isNull());
@@ -476,6 +482,62 @@ void TestWindow::severalRefusedPathsAlertOneAfterAnother()
                                            "Can't Accept a Folder or an Application Bundle Here",
                                            "Can Accept Only .omlock File Here"}));
     QCOMPARE(doc->decryptSourceArrayController()->count(), 1);
+}
+
+void TestWindow::aLargeDropOntoAListedFile()
+{
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    ArrayController *list = doc->encryptSourceArrayController();
+    constexpr int kFiles = 300;
+    makeFile(QStringLiteral("many/"));
+    QStringList files;
+    for (int i = 0; i < kFiles; ++i)
+        files.append(makeFile(QStringLiteral("many/f%1.txt").arg(i)));
+    doc->addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(files.at(7)), list);
+    const SourceEntry::Ptr listed = list->arrangedObjectAt(0);
+    QCoreApplication::processEvents(); // that addition is an undo step of its own
+    QVERIFY(Alert::waitForPendingSheets());
+
+    // The listed file first, then the others, one of them twice, with a folder and a missing path among them.
+    QStringList dropped{files.at(7)};
+    for (int i = 0; i < kFiles; ++i) {
+        if (i != 7)
+            dropped.append(files.at(i));
+        if (i == 100)
+            dropped << makeFile(QStringLiteral("many/folder/")) << m_dir.filePath(QStringLiteral("many/gone.txt"));
+    }
+    dropped.append(files.at(42));
+    ZVDragDropView *area = window->encSourceDragDropArea();
+    QVERIFY(dragAndDrop(area, fileDrag(dropped), Qt::LinkAction).dropAccepted);
+    QVERIFY(!area->isHilited());
+    QVERIFY(Alert::waitForPendingSheets());
+
+    // The listed file replaced in place, every other file once, in the drag's order; one alert for the folder.
+    QStringList expected{files.at(7)};
+    for (int i = 0; i < kFiles; ++i)
+        if (i != 7)
+            expected.append(files.at(i));
+    QCOMPARE(listedPaths(list), expected);
+    QVERIFY(list->arrangedObjectAt(0) != listed);
+    QCOMPARE(alertMessages(), QStringList{"Can't Accept a Folder or an Application Bundle Here"});
+    QVERIFY(doc->isDocumentEdited());
+
+    // Once the drop is over, each addition finds the listed files where they lie now: the listed first file
+    // was renamed, and a new file took its name.
+    QVERIFY(QFile::rename(files.at(0), files.at(0) + QStringLiteral(".moved")));
+    makeFile(QStringLiteral("many/f0.txt"));
+    QVERIFY(!doc->addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(files.at(0)), list));
+    QCOMPARE(list->count(), kFiles + 1);
+    QCoreApplication::processEvents();
+
+    // The drop was one step: undoing it after that addition leaves the entry listed before it.
+    doc->undoManager()->undo();
+    doc->undoManager()->undo();
+    QCOMPARE(list->arrangedObjects(), SourceEntryList{listed});
+    doc->undoManager()->redo();
+    QCOMPARE(listedPaths(list), expected);
 }
 
 void TestWindow::dragsOnTheSideOfARunAreRefused()

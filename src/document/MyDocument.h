@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -181,9 +182,15 @@ public:
     // Adds the entry, or puts it in place of the first listed entry whose bookmark resolves to the same
     // path; true when it replaced one.
     bool addOrReplaceIfEqualPath(const SourceEntry::Ptr &entry, ArrayController *controller);
-    // The same for several new entries in order (one panel confirmation or one drop): the listed entries'
+    // The same for several new entries in order (one panel confirmation): the listed entries'
     // paths are resolved once for the whole batch.
     void addOrReplaceEntries(const SourceEntryList &entries, ArrayController *controller);
+    // A run of addOrReplaceIfEqualPath() calls on one list (the paths of one drop): from begin to end, the
+    // listed entries' paths are resolved once, at the first call on that controller, instead of once per
+    // call; a change of the list from elsewhere meanwhile has them resolved again. Runs nest: the outermost
+    // counts. A null controller only counts the nesting.
+    void beginListAdditions(ArrayController *controller);
+    void endListAdditions();
     void selectFileToAddToArrayController(ArrayController *controller, const QStringList &allowedFileTypes);
     bool isEncDestinationFolderExistant() const;
     bool isDecDestinationFolderExistant() const;
@@ -323,6 +330,8 @@ public:
 
 private slots:
     void dropAreaPublished();
+    void dropAreaWillPublish();
+    void dropAreaDidPublish();
     // A sheet has ended, however it ended.
     void endModifyPasswordSheet();
     void endAutoRunOptionsSheet();
@@ -394,6 +403,8 @@ private:
     QPointer<QObject> m_decryptPathColumn;
     QList<std::pair<QString, QString>> m_dropAlertQueue;
     bool m_dropAlertShown = false;
+    struct ListAdditions;
+    std::shared_ptr<ListAdditions> m_listAdditions; // while a run of additions is open
 
     // Last member: destroyed first, it stops the runs and waits for their threads while the rest of the
     // document is still whole.

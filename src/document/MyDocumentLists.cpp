@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <optional>
+
 namespace {
 
 const QString kStatusFound = QStringLiteral("File found");
@@ -202,32 +204,89 @@ void MyDocument::removeSelectionFromArchive(ArrayController *controller)
 
 // ---- add or replace ----
 
+namespace {
+
+// Adds `entry` to the list, or puts it in place of the first listed entry for its path; `listed` holds the
+// list's paths and is kept up to date. True when it replaced an entry.
+bool addOrReplace(MyDocument *doc, const SourceEntry::Ptr &entry, ArrayController *controller, ListedPaths &listed)
+{
+    const QString path = resolvedPath(entry);
+    const SourceEntry::Ptr match = path.isNull() ? SourceEntry::Ptr() : listed.entryFor(path);
+    ListChange change;
+    change.theArrayController = controller;
+    if (match) {
+        change.dictToRemove = match;
+        change.dictToAdd = entry;
+        doc->substituteTheDictFromArrayController(change);
+    } else {
+        change.dict = entry;
+        doc->addTheDictFromArrayController(change);
+        doc->updateChangeCount(Document::ChangeDone);
+    }
+    listed.listed(path, entry, bool(match));
+    return bool(match);
+}
+
+} // namespace
+
+// An open run of additions: the paths of its list, resolved at its first addition, and whether the list
+// changed since in any other way than through the run.
+struct MyDocument::ListAdditions
+{
+    int depth = 1;
+    QPointer<ArrayController> controller;
+    std::optional<ListedPaths> listed;
+    bool adding = false;
+    QMetaObject::Connection watch;
+
+    ~ListAdditions() { QObject::disconnect(watch); }
+};
+
+void MyDocument::beginListAdditions(ArrayController *controller)
+{
+    if (m_listAdditions) {
+        ++m_listAdditions->depth;
+        return;
+    }
+    auto additions = std::make_shared<ListAdditions>();
+    additions->controller = controller;
+    if (controller) {
+        ListAdditions *run = additions.get();
+        additions->watch = connect(controller, &ArrayController::contentChanged, this, [run] {
+            if (!run->adding)
+                run->listed.reset(); // changed elsewhere (an undo, a removal): resolve the list again
+        });
+    }
+    m_listAdditions = std::move(additions);
+}
+
+void MyDocument::endListAdditions()
+{
+    if (m_listAdditions && --m_listAdditions->depth == 0)
+        m_listAdditions.reset();
+}
+
 bool MyDocument::addOrReplaceIfEqualPath(const SourceEntry::Ptr &entry, ArrayController *controller)
 {
-    const int before = controller->count();
-    addOrReplaceEntries({entry}, controller);
-    return controller->count() == before;
+    if (m_listAdditions && controller && m_listAdditions->controller == controller) {
+        // Held while adding: an observer of the list could end the run meanwhile.
+        const std::shared_ptr<ListAdditions> run = m_listAdditions;
+        if (!run->listed)
+            run->listed.emplace(controller);
+        run->adding = true;
+        const bool replaced = addOrReplace(this, entry, controller, *run->listed);
+        run->adding = false;
+        return replaced;
+    }
+    ListedPaths listed(controller);
+    return addOrReplace(this, entry, controller, listed);
 }
 
 void MyDocument::addOrReplaceEntries(const SourceEntryList &entries, ArrayController *controller)
 {
     ListedPaths listed(controller);
-    for (const SourceEntry::Ptr &entry : entries) {
-        const QString path = resolvedPath(entry);
-        const SourceEntry::Ptr match = path.isNull() ? SourceEntry::Ptr() : listed.entryFor(path);
-        ListChange change;
-        change.theArrayController = controller;
-        if (match) {
-            change.dictToRemove = match;
-            change.dictToAdd = entry;
-            substituteTheDictFromArrayController(change);
-        } else {
-            change.dict = entry;
-            addTheDictFromArrayController(change);
-            updateChangeCount(ChangeDone);
-        }
-        listed.listed(path, entry, bool(match));
-    }
+    for (const SourceEntry::Ptr &entry : entries)
+        addOrReplace(this, entry, controller, listed);
 }
 
 void MyDocument::selectFileToAddToArrayController(ArrayController *controller, const QStringList &allowedFileTypes)

@@ -46,9 +46,13 @@ void ZVDragDropView::setMyFilePathDropped(const QString &path)
 
 void ZVDragDropView::addLinkToFiles(const QStringList &paths)
 {
+    if (paths.isEmpty())
+        return;
+    emit willPublishPaths();
     // Observers may act on each path (alerts, list changes) before the next one is set.
     for (qsizetype i = 0; i < paths.size(); ++i)
         setMyFilePathDropped(paths.at(i));
+    emit didPublishPaths();
 }
 
 QStringList ZVDragDropView::filePaths(const QMimeData *data)
@@ -116,8 +120,11 @@ void ZVDragDropView::dropEvent(QDropEvent *event)
     if (link)
         event->setDropAction(Qt::LinkAction);
     event->accept();
-    if (link && !paths.isEmpty())
+    if (link && !paths.isEmpty()) {
+        // The highlight goes off on screen now, not after the observers have handled every path.
+        repaint();
         addLinkToFiles(paths);
+    }
 }
 
 void ZVDragDropView::setHilited(bool on)

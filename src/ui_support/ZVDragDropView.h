@@ -4,6 +4,9 @@
 // "myFilePathDropped" — one change notification per path, in the drag's order, also when a path equals
 // the previous one. It does not look at what a path names; its observers decide.
 //
+// Around the paths of one drop (or one addLinkToFiles call) it signals willPublishPaths() and
+// didPublishPaths(), so that an observer can prepare once for a run of paths rather than once per path.
+//
 // An area whose acceptDrops is off refuses every drag at once (no highlight, no link cursor) and publishes
 // nothing.
 //
@@ -28,7 +31,7 @@ public:
     // Stores the path and notifies, every time.
     void setMyFilePathDropped(const QString &path);
 
-    // Publishes each path in order.
+    // Publishes each path in order, between willPublishPaths() and didPublishPaths(); nothing for no paths.
     void addLinkToFiles(const QStringList &paths);
     bool isHilited() const { return m_hilited; }
 
@@ -40,6 +43,8 @@ public:
 
 signals:
     void myFilePathDroppedChanged();
+    void willPublishPaths();
+    void didPublishPaths();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

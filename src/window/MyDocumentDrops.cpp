@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QMetaProperty>
 
+#include <utility>
+
 namespace {
 
 const char *const kDropKey = "myFilePathDropped";
@@ -52,12 +54,38 @@ void MyDocument::registerDropObservers()
         QObject::connect(area, property.notifySignal(), this,
                          metaObject()->method(metaObject()->indexOfSlot("dropAreaPublished()")),
                          Qt::UniqueConnection);
+        // An area that tells where the paths of one drop begin and end has them matched against its list
+        // in one pass (ZVDragDropView does).
+        for (const auto &[signal, slot] : {std::pair{"willPublishPaths()", "dropAreaWillPublish()"},
+                                           std::pair{"didPublishPaths()", "dropAreaDidPublish()"}}) {
+            const int index = meta->indexOfSignal(signal);
+            if (index >= 0)
+                QObject::connect(area, meta->method(index), this,
+                                 metaObject()->method(metaObject()->indexOfSlot(slot)), Qt::UniqueConnection);
+        }
     }
 }
 
 void MyDocument::dropAreaPublished()
 {
     observeValueForKeyPath(QString::fromLatin1(kDropKey), sender());
+}
+
+void MyDocument::dropAreaWillPublish()
+{
+    // Only a source area adds to a list; the others just keep the beginnings and ends paired.
+    const QObject *area = sender();
+    ArrayController *list = nullptr;
+    if (area && area == m_encSourceDragDropArea)
+        list = m_encryptSourceArrayController;
+    else if (area && area == m_decSourceDragDropArea)
+        list = m_decryptSourceArrayController;
+    beginListAdditions(list);
+}
+
+void MyDocument::dropAreaDidPublish()
+{
+    endListAdditions();
 }
 
 void MyDocument::observeValueForKeyPath(const QString &keyPath, QObject *object)

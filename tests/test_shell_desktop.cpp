@@ -1,7 +1,9 @@
 // The application as a desktop installs it: `cmake --install` into a temporary prefix outside PATH (its path
 // holds a space), then the desktop entry is validated and names the installed program, GLib's desktop lists
 // it for the file types, the file types are compiled with update-mime-database and recognised from that
-// prefix alone, the user guide is a PDF with pages, and the program finds it through the data folders.
+// prefix alone, the user guide is a PDF with pages, and the program finds it through the data folders. Every
+// installed file is listed in install_manifest.txt, and what the build could not deliver (a prefix holding %,
+// an update address the checker will not open) is refused.
 #include <QtTest>
 
 #include <QMimeDatabase>

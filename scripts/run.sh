@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the application and starts it. Arguments are passed on (documents to open).
+# Installs what is missing, builds the application and starts it. Arguments are passed on (documents to open)
+# and are taken from the folder the script is started in.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELOCK_BUILD_TESTS=OFF -DOMBRELOCK_BUILD_BENCH=OFF
-cmake --build build --target ombrelock -j"$(nproc)"
-exec build/src/ombrelock "$@"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+# build/ is also the normal build of scripts/test.sh: both name every option with the same value, so that
+# neither inherits the other's choice from the cache (the tests are configured here too, not built).
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELOCK_BUILD_TESTS=ON -DBUILD_TESTING=ON \
+  -DOMBRELOCK_BUILD_BENCH=ON -DOMBRELOCK_SANITIZE=OFF -DOMBRELOCK_FUZZ=OFF
+cmake --build "$root/build" --target ombrelock -j"$(nproc)"
+exec "$root/build/src/ombrelock" "$@"

@@ -12,7 +12,8 @@ BUILD=${1:-$ROOT/build}
 OUT=$ROOT/docs/screenshots
 
 if [ "${OMBRELOCK_SCREENSHOT_INSIDE:-}" != 1 ]; then
-    cmake -S "$ROOT" -B "$BUILD" >/dev/null
+    # The sample document's writer is a test program: the tests are configured whatever the cache says.
+    cmake -S "$ROOT" -B "$BUILD" -DOMBRELOCK_BUILD_TESTS=ON -DBUILD_TESTING=ON >/dev/null
     cmake --build "$BUILD" -j4 --target ombrelock window_sample_document
     WORK=$(mktemp -d)
     trap 'rm -rf "$WORK"' EXIT

@@ -7,11 +7,14 @@ scripts/install-deps.sh
 jobs="$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Every option is named: build/ is shared with scripts/run.sh, and a value left out would come from the cache.
+# A build in which no test is found fails.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBRELOCK_BUILD_TESTS=ON -DBUILD_TESTING=ON \
+  -DOMBRELOCK_BUILD_BENCH=ON -DOMBRELOCK_SANITIZE=OFF -DOMBRELOCK_FUZZ=OFF
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
-  -DOMBRELOCK_SANITIZE=ON -DOMBRELOCK_FUZZ=ON -DOMBRELOCK_BUILD_BENCH=OFF
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOMBRELOCK_BUILD_TESTS=ON \
+  -DBUILD_TESTING=ON -DOMBRELOCK_BUILD_BENCH=OFF -DOMBRELOCK_SANITIZE=ON -DOMBRELOCK_FUZZ=ON
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"

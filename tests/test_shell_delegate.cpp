@@ -92,6 +92,7 @@ private slots:
     void registeredDefaults_data();
     void registeredDefaults();
     void storedValuesWinOverRegistration();
+    void settingsProblemIsShownInAnAlert();
     void updateCheckerConfigured();
     void delegateStartsWithItsValues();
     void namedTransformers_data();
@@ -231,6 +232,33 @@ void TestShellDelegate::storedValuesWinOverRegistration()
     QCOMPARE(defaults()->integerForKey(QStringLiteral("lastVersionUsedToUpdatePref")), 0);
     QCOMPARE(defaults()->stringForKey(QStringLiteral("StartupSelectedDoc")), QString(QLatin1String("")));
     QVERIFY(!defaults()->stringForKey(QStringLiteral("StartupSelectedDoc")).isNull());
+}
+
+// A settings file that cannot be read is said on standard error and, once the application runs, in an alert;
+// the settings start from the defaults.
+void TestShellDelegate::settingsProblemIsShownInAnAlert()
+{
+    const QString file = m_dir.filePath(QStringLiteral("damaged.json"));
+    QFile damaged(file);
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"minPasswordLength\": 9,}");
+    damaged.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The settings file .*damaged\\.json.* cannot be read")));
+    UserDefaults::resetForTesting(file);
+    AppDelegate::initialize();
+    QVERIFY(Alert::recordedAlerts().isEmpty()); // from the event loop, not while the settings are opened
+    QTRY_COMPARE(Alert::recordedAlerts().size(), 1);
+    const AlertRecord alert = Alert::recordedAlerts().constFirst();
+    QCOMPARE(alert.messageText, QStringLiteral("Your settings could not be read"));
+    QVERIFY2(alert.informativeText.contains(QStringLiteral("\u201c%1\u201d").arg(file))
+                 && alert.informativeText.contains(QStringLiteral("damaged.json.corrupt-")),
+             qPrintable(alert.informativeText));
+    QVERIFY(!alert.sheet);
+    QCOMPARE(alert.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(defaults()->integerForKey(QStringLiteral("minPasswordLength")), 6);
+    AppDelegate::initialize();
+    QCoreApplication::processEvents();
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
 }
 
 void TestShellDelegate::updateCheckerConfigured()

@@ -1,7 +1,9 @@
 // The application as a desktop installs it: `cmake --install` into a temporary prefix outside PATH (its path
 // holds a space), then the desktop entry is validated and names the installed program, GLib's desktop lists
 // it for the file types, the file types are compiled with update-mime-database and recognised from that
-// prefix alone, the user guide is a PDF with pages, and the program finds it through the data folders.
+// prefix alone, the user guide is a PDF with pages, and the program finds it through the data folders. Every
+// installed file is listed in install_manifest.txt, and what the build could not deliver (a prefix holding %,
+// an update address the checker will not open) is refused.
 #include <QtTest>
 
 #include <QMimeDatabase>
@@ -16,6 +18,7 @@
 namespace {
 
 QTemporaryDir *g_prefix = nullptr;
+QStringList g_manifest; // install_manifest.txt after installing into g_prefix
 
 QString prefixPath(const QString &relative)
 {
@@ -63,6 +66,16 @@ Run install(const QString &prefix)
 {
     return run(QStringLiteral(OMBRELOCK_CMAKE_COMMAND),
                {QStringLiteral("--install"), QStringLiteral(OMBRELOCK_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+}
+
+// Every file of the prefix, as absolute paths.
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(it.next());
+    return files;
 }
 
 // The keys of a desktop entry's group, as written.
@@ -154,6 +167,9 @@ private slots:
     void userGuideIsAPdfWithPages();
     void userGuideFoundThroughDataFolders();
     void installedProgramRuns();
+    void prefixWithPercentIsRefusedWhenInstalling();
+    void configureRefuses_data();
+    void configureRefuses();
 };
 
 void TestShellDesktop::initTestCase()
@@ -161,6 +177,9 @@ void TestShellDesktop::initTestCase()
     QVERIFY(g_prefix->isValid());
     const Run installed = install(g_prefix->path());
     QVERIFY2(installed.exitCode == 0, qPrintable(installed.output));
+    QFile manifest(QStringLiteral(OMBRELOCK_BUILD_DIR "/install_manifest.txt"));
+    QVERIFY(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
+    g_manifest = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void TestShellDesktop::installedFiles_data()
@@ -180,6 +199,8 @@ void TestShellDesktop::installedFiles()
     const QFileInfo info(prefixPath(path));
     QVERIFY2(info.isFile(), qPrintable(info.filePath()));
     QVERIFY(info.size() > 0);
+    // Removing the files that the manifest lists removes the install (the desktop's caches aside).
+    QVERIFY2(g_manifest.contains(info.absoluteFilePath()), qPrintable(g_manifest.join(QLatin1Char('\n'))));
 }
 
 void TestShellDesktop::desktopEntryIsValid()
@@ -209,8 +230,8 @@ void TestShellDesktop::desktopEntryNamesTheInstalledProgram_data()
     QTest::addColumn<QString>("folder");
     QTest::newRow("plain") << "plain";
     QTest::newRow("space") << "my programs";
-    // (No backslash: CMake's own install cannot make such a folder.)
-    QTest::newRow("shell characters") << "a$HOME`x` \"q\" 100% (b)&c;d";
+    // (No backslash: CMake's own install cannot make such a folder. No %: see below.)
+    QTest::newRow("shell characters") << "a$HOME`x` \"q\" (b)&c;d";
 }
 
 void TestShellDesktop::desktopEntryNamesTheInstalledProgram()
@@ -339,6 +360,46 @@ void TestShellDesktop::installedProgramRuns()
     const Run version = run(prefixPath(QStringLiteral("bin/ombrelock")), {QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.output.contains(QStringLiteral(OMBRELOCK_VERSION_TEXT)), qPrintable(version.output));
+}
+
+// The entry format writes a % of the path as %%, which GLib does not undo when it looks for the program: the
+// entry would be dropped. Such a prefix is refused before anything is installed.
+void TestShellDesktop::prefixWithPercentIsRefusedWhenInstalling()
+{
+    QTemporaryDir base;
+    const QString prefix = base.filePath(QStringLiteral("100% sure"));
+    const Run installed = install(prefix);
+    QVERIFY2(installed.exitCode != 0, qPrintable(installed.output));
+    QVERIFY2(installed.output.contains(QStringLiteral("holds a %")), qPrintable(installed.output));
+    QCOMPARE(filesUnder(prefix), QStringList());
+}
+
+// What the build could not deliver is refused when it is configured, with a message that says why.
+void TestShellDesktop::configureRefuses_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("prefix holding %") << "-DCMAKE_INSTALL_PREFIX=/opt/100%/ombrelock" << "holds a %";
+    QTest::newRow("update address the checker will not open")
+        << "-DOMBRELOCK_UPDATE_URL2=ftp://mirror2.example.com/mac/ombrelock.plist"
+        << "OMBRELOCK_UPDATE_URL2 is \"ftp://mirror2.example.com/mac/ombrelock.plist\"";
+    QTest::newRow("update address without a host") << "-DOMBRELOCK_UPDATE_URL1=https:///mac/ombrelock.plist"
+                                                    << "OMBRELOCK_UPDATE_URL1 is";
+}
+
+void TestShellDesktop::configureRefuses()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, message);
+    QTemporaryDir build;
+    const Run configured = run(QStringLiteral(OMBRELOCK_CMAKE_COMMAND),
+                               {QStringLiteral("-S"), QStringLiteral(OMBRELOCK_SOURCE_DIR), QStringLiteral("-B"),
+                                build.path(), QStringLiteral("-DOMBRELOCK_BUILD_TESTS=OFF"),
+                                QStringLiteral("-DOMBRELOCK_BUILD_BENCH=OFF"), setting});
+    QVERIFY2(configured.exitCode > 0, qPrintable(configured.output));
+    // CMake wraps the message's lines.
+    const QString output = configured.output.simplified();
+    QVERIFY2(output.contains(message), qPrintable(configured.output));
 }
 
 int main(int argc, char *argv[])

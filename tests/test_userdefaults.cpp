@@ -6,9 +6,59 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // The settings live under a temporary XDG_CONFIG_HOME, set in main() before anything
 // touches QSettings.
 static QTemporaryDir *g_configHome = nullptr;
+
+namespace {
+
+// What the settings say on standard error (warnings), and the problems they hand over, while it lives.
+struct Heard {
+    Heard()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg && s_current)
+                s_current->warnings.append(text);
+        });
+        UserDefaults::setProblemHandler([this](const UserDefaults::Problem &problem) { problems.append(problem); });
+    }
+    ~Heard()
+    {
+        UserDefaults::setProblemHandler({});
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QStringList warnings;
+    QList<UserDefaults::Problem> problems;
+
+private:
+    static inline Heard *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QJsonObject fileObject(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+} // namespace
 
 class TestUserDefaults : public QObject
 {
@@ -24,6 +74,14 @@ private slots:
     void typedAccessors();
     void valueChangedOnlyOnRealChanges();
     void damagedFileReadsAsEmptyAndRecovers();
+    void plainJsonValuesAreRead_data();
+    void plainJsonValuesAreRead();
+    void valuesOfTheWrongKindAreNamedAndKept();
+    void damagedFileIsMovedAside_data();
+    void damagedFileIsMovedAside();
+    void pathWithoutAUsableFileKeepsSettingsInMemory_data();
+    void pathWithoutAUsableFileKeepsSettingsInMemory();
+    void unwritableFileIsReportedOnce();
     void readsFromSeveralThreads();
 
 private:
@@ -198,26 +256,258 @@ void TestUserDefaults::valueChangedOnlyOnRealChanges()
 
 void TestUserDefaults::damagedFileReadsAsEmptyAndRecovers()
 {
-    {
-        QFile f(m_file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("{ \"a\": {\"type\": \"int\", \"value\": 1}, \"b\": {\"type\": \"bogus\"}, \"c\": 5 }");
-    }
+    Heard heard;
+    writeFile(m_file, "{ \"a\": {\"type\": \"int\", \"value\": 1}, \"b\": {\"type\": \"bogus\"}, \"c\": null }");
     UserDefaults::resetForTesting(m_file);
     UserDefaults *d = UserDefaults::standardUserDefaults();
     QCOMPARE(d->objectForKey(QStringLiteral("a")), QVariant(1)); // readable entries are kept
     QVERIFY(!d->objectForKey(QStringLiteral("b")).isValid());
     QVERIFY(!d->objectForKey(QStringLiteral("c")).isValid());
-
-    {
-        QFile f(m_file);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("\x01\x02not json at all");
+    QVERIFY(!d->hasStoredValueForKey(QStringLiteral("b")));
+    // Each entry that cannot be read is named, with the file.
+    QCOMPARE(heard.warnings.size(), 2);
+    for (const char *key : {"\u201cb\u201d", "\u201cc\u201d"}) {
+        QVERIFY2(heard.warnings.filter(QString::fromUtf8(key)).size() == 1, qPrintable(heard.warnings.join(u'\n')));
+        QVERIFY(heard.warnings.filter(QString::fromUtf8(key)).constFirst().contains(m_file));
     }
+    // And kept as written when another value is saved.
+    d->setObject(2, QStringLiteral("a"));
+    const QJsonObject written = fileObject(m_file);
+    QCOMPARE(written.value(QStringLiteral("b")), QJsonValue(QJsonObject{{QStringLiteral("type"), QStringLiteral("bogus")}}));
+    QVERIFY(written.contains(QStringLiteral("c")) && written.value(QStringLiteral("c")).isNull());
+    d->setObject(3, QStringLiteral("b"));
+    QCOMPARE(d->integerForKey(QStringLiteral("b")), 3);
+    QVERIFY(heard.problems.isEmpty());
+}
+
+// The settings file as anyone writes JSON by hand.
+void TestUserDefaults::plainJsonValuesAreRead_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("number") << QByteArray("134217728") << QVariant(134217728);
+    QTest::newRow("negative number") << QByteArray("-3") << QVariant(-3);
+    QTest::newRow("number beyond 32 bits") << QByteArray("9007199254740993") << QVariant(qlonglong(9007199254740993LL));
+    QTest::newRow("fraction") << QByteArray("2.5") << QVariant(2.5);
+    QTest::newRow("true") << QByteArray("true") << QVariant(true);
+    QTest::newRow("false") << QByteArray("false") << QVariant(false);
+    QTest::newRow("string") << QByteArray("\"l0O\\u00e9\"") << QVariant(QStringLiteral("l0O\u00e9"));
+    QTest::newRow("empty string") << QByteArray("\"\"") << QVariant(QString(QLatin1String("")));
+}
+
+void TestUserDefaults::plainJsonValuesAreRead()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QVariant, value);
+    Heard heard;
+    writeFile(m_file, "{\n  \"maxDocumentFileSize\": " + json + ",\n  \"lastCheckDateForUpdate\": "
+                      "{\"type\": \"date\", \"value\": \"1700000000000\"}\n}\n");
     UserDefaults::resetForTesting(m_file);
-    QVERIFY(!d->objectForKey(QStringLiteral("a")).isValid());
-    d->setObject(3, QStringLiteral("a"));
-    QCOMPARE(d->integerForKey(QStringLiteral("a")), 3);
+    UserDefaults *d = UserDefaults::standardUserDefaults();
+    const QString key = QStringLiteral("maxDocumentFileSize");
+    for (int pass = 0; pass < 2; ++pass) {
+        const QVariant back = d->objectForKey(key);
+        QCOMPARE(back.typeId(), value.typeId());
+        QCOMPARE(back, value);
+        QVERIFY(d->hasStoredValueForKey(key));
+        // The typed form beside it still reads.
+        QCOMPARE(d->dateForKey(QStringLiteral("lastCheckDateForUpdate")).toMSecsSinceEpoch(), 1700000000000LL);
+        // Once more after the program has written the file in its own form.
+        d->setObject(1, QStringLiteral("other"));
+        UserDefaults::resetForTesting(m_file);
+    }
+    QVERIFY(heard.warnings.isEmpty());
+}
+
+// A value of another kind than its key's is named once, with the key and the file, counts as not stored, and
+// stays in the file as written until the key is set.
+void TestUserDefaults::valuesOfTheWrongKindAreNamedAndKept()
+{
+    Heard heard;
+    writeFile(m_file, R"({"maxDocumentFileSize": "134217728", "runWorkerCount": true, "minPasswordLength": 8,
+                          "notifyUpdate": 0, "newDocSavePasswdInside": "yes", "noCharStringDisambiguator": 5,
+                          "StartupSelectedDocBookmark": "abc", "lastCheckDateForUpdate": 1700000000,
+                          "someoneElses": "text"})");
+    UserDefaults::resetForTesting(m_file);
+    UserDefaults *d = UserDefaults::standardUserDefaults();
+    using Kind = UserDefaults::ValueKind;
+    d->registerDefaults({{QStringLiteral("minPasswordLength"), 6}, {QStringLiteral("notifyUpdate"), true},
+                         {QStringLiteral("newDocSavePasswdInside"), true}});
+    const QHash<QString, Kind> kinds{{QStringLiteral("maxDocumentFileSize"), Kind::Number},
+                                     {QStringLiteral("runWorkerCount"), Kind::Number},
+                                     {QStringLiteral("minPasswordLength"), Kind::Number},
+                                     {QStringLiteral("notifyUpdate"), Kind::Boolean},
+                                     {QStringLiteral("newDocSavePasswdInside"), Kind::Boolean},
+                                     {QStringLiteral("noCharStringDisambiguator"), Kind::Text},
+                                     {QStringLiteral("StartupSelectedDocBookmark"), Kind::Data},
+                                     {QStringLiteral("lastCheckDateForUpdate"), Kind::Date}};
+    d->registerValueKinds(kinds);
+    d->registerValueKinds(kinds); // named once, not at every registration
+
+    const QStringList expected{
+        QStringLiteral("\u201cmaxDocumentFileSize\u201d in the settings file \u201c%1\u201d is a text where a number is expected"),
+        QStringLiteral("\u201crunWorkerCount\u201d in the settings file \u201c%1\u201d is true where a number is expected"),
+        QStringLiteral("\u201cnewDocSavePasswdInside\u201d in the settings file \u201c%1\u201d is a text where true or false is expected"),
+        QStringLiteral("\u201cnoCharStringDisambiguator\u201d in the settings file \u201c%1\u201d is a number where a text is expected"),
+        QStringLiteral("\u201cStartupSelectedDocBookmark\u201d in the settings file \u201c%1\u201d is a text where data is expected"),
+        QStringLiteral("\u201clastCheckDateForUpdate\u201d in the settings file \u201c%1\u201d is a number where a date is expected")};
+    QCOMPARE(heard.warnings.size(), expected.size());
+    for (const QString &warning : expected)
+        QVERIFY2(heard.warnings.filter(warning.arg(m_file)).size() == 1, qPrintable(warning));
+    QVERIFY(heard.problems.isEmpty());
+
+    // Ignored: the registered value (or none) applies.
+    QVERIFY(!d->objectForKey(QStringLiteral("maxDocumentFileSize")).isValid());
+    QVERIFY(!d->hasStoredValueForKey(QStringLiteral("maxDocumentFileSize")));
+    QCOMPARE(d->integerForKey(QStringLiteral("runWorkerCount")), 0);
+    QVERIFY(d->boolForKey(QStringLiteral("newDocSavePasswdInside")));
+    QVERIFY(d->stringForKey(QStringLiteral("noCharStringDisambiguator")).isNull());
+    QVERIFY(d->dataForKey(QStringLiteral("StartupSelectedDocBookmark")).isNull());
+    QVERIFY(!d->dateForKey(QStringLiteral("lastCheckDateForUpdate")).isValid());
+    // Right kinds count, a number for true or false too; unknown keys take any kind.
+    QCOMPARE(d->integerForKey(QStringLiteral("minPasswordLength")), 8);
+    QVERIFY(!d->boolForKey(QStringLiteral("notifyUpdate")));
+    QCOMPARE(d->stringForKey(QStringLiteral("someoneElses")), QStringLiteral("text"));
+
+    // Kept as written while other values are saved; replaced when the key itself is set.
+    d->setObject(9, QStringLiteral("minPasswordLength"));
+    d->setInteger(qint64(1) << 27, QStringLiteral("maxDocumentFileSize"));
+    QCOMPARE(d->integerForKey(QStringLiteral("maxDocumentFileSize")), qint64(1) << 27);
+    const QJsonObject written = fileObject(m_file);
+    QCOMPARE(written.value(QStringLiteral("runWorkerCount")).toObject().value(QStringLiteral("value")), QJsonValue(true));
+    QCOMPARE(written.value(QStringLiteral("maxDocumentFileSize")).toObject().value(QStringLiteral("type")),
+             QJsonValue(QStringLiteral("int")));
+    QCOMPARE(heard.warnings.size(), expected.size());
+}
+
+void TestUserDefaults::damagedFileIsMovedAside_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a comma too many") << QByteArray("{\"maxDocumentFileSize\": 134217728,}\n");
+    QTest::newRow("not text") << QByteArray("\x01\x02not json at all");
+    QTest::newRow("no object") << QByteArray("[1, 2]");
+}
+
+// The user's settings are never overwritten because they cannot be read: the file is kept under a name that
+// says so, once, and the settings start from the defaults.
+void TestUserDefaults::damagedFileIsMovedAside()
+{
+    QFETCH(QByteArray, bytes);
+    Heard heard;
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Ombrelock.json"));
+    for (int round = 1; round <= 2; ++round) { // twice within a second: two names
+        writeFile(file, bytes);
+        UserDefaults::resetForTesting(file);
+        UserDefaults *d = UserDefaults::standardUserDefaults();
+        QVERIFY(!d->hasStoredValueForKey(QStringLiteral("maxDocumentFileSize")));
+        const QStringList aside =
+            QDir(folder.path()).entryList({QStringLiteral("Ombrelock.json.corrupt-*")}, QDir::Files, QDir::Name);
+        QCOMPARE(aside.size(), round);
+        for (const QString &name : aside)
+            QCOMPARE(readFile(folder.filePath(name)), bytes);
+        QCOMPARE(heard.problems.size(), round);
+        const UserDefaults::Problem &problem = heard.problems.constLast();
+        QCOMPARE(problem.kind, UserDefaults::Problem::Unreadable);
+        QVERIFY2(problem.text.contains(QStringLiteral("\u201c%1\u201d").arg(file)), qPrintable(problem.text));
+        QVERIFY2(problem.text.contains(QStringLiteral("\u201c%1\u201d").arg(folder.filePath(aside.constLast())))
+                     || problem.text.contains(QStringLiteral("\u201c%1\u201d").arg(folder.filePath(aside.constFirst()))),
+                 qPrintable(problem.text));
+        QCOMPARE(heard.warnings.filter(problem.text).size(), 1); // on standard error too
+
+        d->setObject(7, QStringLiteral("minPasswordLength"));
+        UserDefaults::resetForTesting(file);
+        QCOMPARE(d->integerForKey(QStringLiteral("minPasswordLength")), 7);
+    }
+    QCOMPARE(heard.problems.size(), 2);
+}
+
+void TestUserDefaults::pathWithoutAUsableFileKeepsSettingsInMemory_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("FIFO") << "fifo" << "is not a regular file";
+    QTest::newRow("folder") << "folder" << "is not a regular file";
+    QTest::newRow("too large") << "large" << "is larger than 4 MiB";
+    QTest::newRow("unreadable") << "unreadable" << "cannot be read (Permission denied)";
+}
+
+// Start-up never waits on the path (a FIFO would block a reader for ever) and never reads a file without
+// bound; what is there stays untouched, the settings start from the defaults and changes live in memory.
+void TestUserDefaults::pathWithoutAUsableFileKeepsSettingsInMemory()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("Ombrelock.json"));
+    const QByteArray name = QFile::encodeName(file);
+    if (what == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (what == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(file));
+    } else if (what == QLatin1String("large")) {
+        QFile large(file);
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.write("{\"minPasswordLength\": 9,  ") > 0);
+        QVERIFY(large.resize(UserDefaults::kMaxFileBytes + 1));
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("Permissions do not keep root from reading a file");
+        writeFile(file, "{\"minPasswordLength\": 9}");
+        QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    }
+    QFileInfo before(file);
+
+    Heard heard;
+    UserDefaults::resetForTesting(file);
+    UserDefaults *d = UserDefaults::standardUserDefaults();
+    QCOMPARE(heard.problems.size(), 1);
+    QCOMPARE(heard.problems.constFirst().kind, UserDefaults::Problem::Unreadable);
+    QVERIFY2(heard.problems.constFirst().text.startsWith(QStringLiteral("The settings file \u201c%1\u201d %2").arg(file, said)),
+             qPrintable(heard.problems.constFirst().text));
+    QCOMPARE(heard.warnings, QStringList{heard.problems.constFirst().text});
+    QCOMPARE(d->fileName(), file);
+
+    d->registerDefaults({{QStringLiteral("minPasswordLength"), 6}});
+    QCOMPARE(d->integerForKey(QStringLiteral("minPasswordLength")), 6);
+    d->setObject(10, QStringLiteral("minPasswordLength"));
+    QCOMPARE(d->integerForKey(QStringLiteral("minPasswordLength")), 10);
+    d->removeObjectForKey(QStringLiteral("minPasswordLength"));
+    QCOMPARE(d->integerForKey(QStringLiteral("minPasswordLength")), 6);
+    d->setObject(11, QStringLiteral("minPasswordLength"));
+    d->synchronize();
+    QCOMPARE(heard.problems.size(), 1); // said once, at the start
+
+    const QFileInfo after(file);
+    QCOMPARE(after.isFile(), before.isFile());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.size(), before.size());
+    QCOMPARE(after.lastModified(), before.lastModified());
+    UserDefaults::resetForTesting(m_file);
+}
+
+// A file that cannot be written (here in a folder that cannot be made, which keeps root out as well as
+// anyone) is said once; the changes still hold until the program ends.
+void TestUserDefaults::unwritableFileIsReportedOnce()
+{
+    if (!QFileInfo(QStringLiteral("/proc/self/status")).exists())
+        QSKIP("needs /proc");
+    const QString file = QStringLiteral("/proc/self/settings/Ombrelock.json");
+    Heard heard;
+    UserDefaults::resetForTesting(file);
+    UserDefaults *d = UserDefaults::standardUserDefaults();
+    QVERIFY(heard.problems.isEmpty()); // nothing to write yet
+    d->setObject(10, QStringLiteral("minPasswordLength"));
+    d->setObject(QStringLiteral("l0O"), QStringLiteral("noCharStringDisambiguator"));
+    d->synchronize();
+    QCOMPARE(heard.problems.size(), 1);
+    QCOMPARE(heard.problems.constFirst().kind, UserDefaults::Problem::Unwritable);
+    QVERIFY2(heard.problems.constFirst().text.startsWith(QStringLiteral("The settings file \u201c%1\u201d cannot be written").arg(file)),
+             qPrintable(heard.problems.constFirst().text));
+    QCOMPARE(heard.warnings, QStringList{heard.problems.constFirst().text});
+    QCOMPARE(d->integerForKey(QStringLiteral("minPasswordLength")), 10);
+    QCOMPARE(d->stringForKey(QStringLiteral("noCharStringDisambiguator")), QStringLiteral("l0O"));
+    UserDefaults::resetForTesting(m_file);
 }
 
 void TestUserDefaults::readsFromSeveralThreads()

@@ -69,6 +69,22 @@ add_custom_target(ombrelock_user_guide ALL DEPENDS ${OMBRELOCK_USER_GUIDE})
 # Whatever builds the application (also a build of that target alone) has its guide beside it.
 add_dependencies(ombrelock_core ombrelock_user_guide)
 
+# The desktop entry's Exec names the installed program (below). GLib reads that path without undoing the
+# entry format's %% for a literal %, finds no such program and drops the entry, although desktop-file-validate
+# accepts it: a prefix holding % is refused when configuring and, for `cmake --install --prefix`, before
+# anything is installed.
+if(CMAKE_INSTALL_PREFIX MATCHES "%")
+  message(FATAL_ERROR "The install prefix \"${CMAKE_INSTALL_PREFIX}\" holds a %, which desktops do not accept in "
+                      "the path of a program: its file types would have no application. Choose a prefix without %.")
+endif()
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX MATCHES "%")
+    message(FATAL_ERROR "The install prefix \"${CMAKE_INSTALL_PREFIX}\" holds a %, which desktops do not accept "
+                        "in the path of a program: its file types would have no application. Choose a prefix "
+                        "without %.")
+  endif()
+]])
+
 # Installed where a Linux desktop looks: the guide in share/ombrelock (found at run time relative to the
 # executable or through the data folders), the desktop entry, the file types and the icon.
 install(FILES ${OMBRELOCK_USER_GUIDE} DESTINATION ${CMAKE_INSTALL_DATADIR}/ombrelock)
@@ -99,6 +115,8 @@ install(CODE [[
   message(STATUS "Installing: ${destination}/ombrelock.desktop")
   file(MAKE_DIRECTORY "${destination}")
   file(WRITE "${destination}/ombrelock.desktop" "${entry}")
+  # Listed in install_manifest.txt like the files that install(FILES) copies.
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${destination}/ombrelock.desktop")
 ]])
 install(FILES ${OMBRELOCK_RESOURCES_DIR}/desktop/ombrelock-mime.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME ombrelock.xml)

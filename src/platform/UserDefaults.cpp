@@ -3,16 +3,26 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMutexLocker>
+#include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,9 +215,48 @@ QVariant decodeValue(const QJsonValue &j, bool *ok)
     return good ? result : QVariant();
 }
 
+// A value written by hand: a JSON number (an int, a qlonglong beyond 32 bits, a double with
+// a fraction or beyond 64 bits), true or false, or a string.
+QVariant decodePlainValue(const QJsonValue &j, bool *ok)
+{
+    *ok = true;
+    switch (j.type()) {
+    case QJsonValue::Bool:
+        return QVariant(j.toBool());
+    case QJsonValue::Double: {
+        const QVariant number = j.toVariant();
+        if (number.typeId() == QMetaType::LongLong) {
+            const qlonglong n = number.toLongLong();
+            return n >= INT_MIN && n <= INT_MAX ? QVariant(static_cast<int>(n)) : QVariant(n);
+        }
+        return QVariant(j.toDouble());
+    }
+    case QJsonValue::String:
+        return QVariant(nonNull(j.toString()));
+    default:
+        *ok = false;
+        return {};
+    }
+}
+
+// One entry of the file: the typed form, or a plain value.
+QVariant decodeEntry(const QJsonValue &j, bool *ok)
+{
+    return j.isObject() ? decodeValue(j, ok) : decodePlainValue(j, ok);
+}
+
+// An entry that cannot be read is kept as written (a QJsonValue): it counts as not stored, and
+// is written back unchanged until its key is set or removed.
+bool isUnreadableEntry(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QJsonValue;
+}
+
 bool readTypedSettings(QIODevice &device, QSettings::SettingsMap &map)
 {
-    const QByteArray bytes = device.readAll();
+    const QByteArray bytes = device.read(UserDefaults::kMaxFileBytes + 1);
+    if (bytes.size() > UserDefaults::kMaxFileBytes)
+        return false;
     if (bytes.trimmed().isEmpty())
         return true;
     QJsonParseError error{};
@@ -217,9 +266,8 @@ bool readTypedSettings(QIODevice &device, QSettings::SettingsMap &map)
     const QJsonObject root = doc.object();
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         bool ok = false;
-        const QVariant v = decodeValue(it.value(), &ok);
-        if (ok) // a value that cannot be read is dropped, the others are kept
-            map.insert(it.key(), v);
+        const QVariant v = decodeEntry(it.value(), &ok);
+        map.insert(it.key(), ok ? v : QVariant::fromValue(QJsonValue(it.value())));
     }
     return true;
 }
@@ -228,7 +276,7 @@ bool writeTypedSettings(QIODevice &device, const QSettings::SettingsMap &map)
 {
     QJsonObject root;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
-        root.insert(it.key(), encodeValue(it.value()));
+        root.insert(it.key(), isUnreadableEntry(it.value()) ? it.value().toJsonValue() : encodeValue(it.value()));
     const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
     return device.write(bytes) == bytes.size();
 }
@@ -263,7 +311,205 @@ bool isNumberType(int typeId)
     }
 }
 
+bool isOfKind(const QVariant &v, UserDefaults::ValueKind kind)
+{
+    switch (kind) {
+    case UserDefaults::ValueKind::Boolean:
+        return isNumberType(v.typeId());
+    case UserDefaults::ValueKind::Number:
+        return isNumberType(v.typeId()) && v.typeId() != QMetaType::Bool;
+    case UserDefaults::ValueKind::Text:
+        return v.typeId() == QMetaType::QString;
+    case UserDefaults::ValueKind::Data:
+        return v.typeId() == QMetaType::QByteArray;
+    case UserDefaults::ValueKind::Date:
+        return v.typeId() == QMetaType::QDateTime;
+    }
+    return false;
+}
+
+QString kindName(UserDefaults::ValueKind kind)
+{
+    switch (kind) {
+    case UserDefaults::ValueKind::Boolean:
+        return QStringLiteral("true or false");
+    case UserDefaults::ValueKind::Number:
+        return QStringLiteral("a number");
+    case UserDefaults::ValueKind::Text:
+        return QStringLiteral("a text");
+    case UserDefaults::ValueKind::Data:
+        return QStringLiteral("data");
+    case UserDefaults::ValueKind::Date:
+        return QStringLiteral("a date");
+    }
+    return QString();
+}
+
+QString kindNameOf(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QString:
+        return QStringLiteral("a text");
+    case QMetaType::QByteArray:
+        return QStringLiteral("data");
+    case QMetaType::QDateTime:
+        return QStringLiteral("a date");
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+        return QStringLiteral("a list");
+    case QMetaType::QVariantMap:
+        return QStringLiteral("a map");
+    default:
+        return isNumberType(v.typeId()) ? QStringLiteral("a number") : QStringLiteral("a value of another kind");
+    }
+}
+
+QString quoted(const QString &text)
+{
+    return QStringLiteral("\u201c%1\u201d").arg(text);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Where QSettings keeps an application's settings in the user scope.
+QString standardSettingsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+        + QLatin1String(kOrganisation) + QLatin1Char('/') + QLatin1String(kApplication) + QStringLiteral(".json");
+}
+
+// What opening the settings file found.
+struct FileCheck {
+    enum Outcome { Usable, MovedAside, Unusable };
+    Outcome outcome = Usable;
+    QString problem;     // for MovedAside and Unusable
+    QJsonObject entries; // the entries of a usable file
+};
+
+FileCheck unusable(const QString &what)
+{
+    return {FileCheck::Unusable,
+            what + QStringLiteral(" The settings start from the defaults, and changes to them last only until the "
+                                  "program quits."),
+            {}};
+}
+
+// Reads the file without blocking (a FIFO or a device at the path would hold start-up for ever) and only
+// when it is a regular file of sane size. A file that is not a JSON object is moved aside, never
+// overwritten: it may be the user's own settings with one comma too many.
+FileCheck checkSettingsFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {}; // not written yet
+        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(errno)));
+    }
+    struct stat info {};
+    const bool statted = ::fstat(fd, &info) == 0;
+    const int statError = errno;
+    QByteArray bytes;
+    int readError = 0;
+    if (statted && S_ISREG(info.st_mode) && info.st_size <= UserDefaults::kMaxFileBytes) {
+        char buffer[16384];
+        while (bytes.size() <= UserDefaults::kMaxFileBytes) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                readError = errno;
+            if (n <= 0)
+                break;
+            bytes.append(buffer, n);
+        }
+    }
+    ::close(fd);
+    if (!statted)
+        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(statError)));
+    if (!S_ISREG(info.st_mode))
+        return unusable(QStringLiteral("The settings file %1 is not a regular file.").arg(quoted(path)));
+    if (readError != 0)
+        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(readError)));
+    if (info.st_size > UserDefaults::kMaxFileBytes || bytes.size() > UserDefaults::kMaxFileBytes)
+        return unusable(QStringLiteral("The settings file %1 is larger than %2 MiB.")
+                            .arg(quoted(path))
+                            .arg(UserDefaults::kMaxFileBytes / (1024 * 1024)));
+    if (bytes.trimmed().isEmpty())
+        return {};
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject())
+        return {FileCheck::Usable, QString(), doc.object()};
+
+    const QString damage = error.error != QJsonParseError::NoError
+        ? QStringLiteral("it is not valid JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset)
+        : QStringLiteral("it holds no JSON object");
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString aside = path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = path + QStringLiteral(".corrupt-%1-%2").arg(stamp).arg(n);
+    if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0)
+        return unusable(QStringLiteral("The settings file %1 cannot be read: %2. It could not be moved aside (%3), "
+                                       "so it is left as it is.")
+                            .arg(quoted(path), damage, systemError(errno)));
+    return {FileCheck::MovedAside,
+            QStringLiteral("The settings file %1 cannot be read: %2. It was kept as %3, and the settings start from "
+                           "the defaults.")
+                .arg(quoted(path), damage, quoted(aside)),
+            {}};
+}
+
+struct ProblemHook {
+    QMutex mutex;
+    std::function<void(const UserDefaults::Problem &)> handler;
+    QList<UserDefaults::Problem> pending;
+};
+
+ProblemHook &problemHook()
+{
+    static ProblemHook hook;
+    return hook;
+}
+
 } // namespace
+
+void UserDefaults::setProblemHandler(std::function<void(const Problem &)> handler)
+{
+    ProblemHook &hook = problemHook();
+    QList<Problem> pending;
+    {
+        QMutexLocker lock(&hook.mutex);
+        hook.handler = handler;
+        if (handler)
+            pending.swap(hook.pending);
+    }
+    for (const Problem &problem : std::as_const(pending))
+        handler(problem);
+}
+
+void UserDefaults::report(const QList<Problem> &problems)
+{
+    ProblemHook &hook = problemHook();
+    for (const Problem &problem : problems) {
+        qWarning("%s", qUtf8Printable(problem.text));
+        std::function<void(const Problem &)> handler;
+        {
+            QMutexLocker lock(&hook.mutex);
+            if (hook.handler)
+                handler = hook.handler;
+            else
+                hook.pending.append(problem);
+        }
+        if (handler)
+            handler(problem);
+    }
+}
 
 QSettings::Format UserDefaults::settingsFormat()
 {
@@ -274,22 +520,103 @@ QSettings::Format UserDefaults::settingsFormat()
 
 UserDefaults::UserDefaults()
 {
-    openStore(QString());
+    QList<Problem> problems;
+    {
+        QMutexLocker lock(&m_mutex);
+        problems = openStore(QString());
+    }
+    report(problems);
 }
 
 UserDefaults::~UserDefaults() = default;
 
-void UserDefaults::openStore(const QString &settingsFile)
+QList<UserDefaults::Problem> UserDefaults::openStore(const QString &settingsFile)
 {
     if (m_settings)
         m_settings->sync();
-    if (settingsFile.isEmpty())
-        m_settings = std::make_unique<QSettings>(settingsFormat(), QSettings::UserScope,
-                                                 QString::fromLatin1(kOrganisation),
-                                                 QString::fromLatin1(kApplication));
-    else
-        m_settings = std::make_unique<QSettings>(settingsFile, settingsFormat());
+    m_settings.reset();
+    m_memory.clear();
+    m_warnedKeys.clear();
+    m_writeProblemReported = false;
+    m_path = settingsFile.isEmpty() ? standardSettingsPath() : QFileInfo(settingsFile).absoluteFilePath();
+
+    const FileCheck check = checkSettingsFile(m_path);
+    QList<Problem> problems;
+    if (check.outcome != FileCheck::Usable)
+        problems.append({Problem::Unreadable, check.problem});
+    if (check.outcome == FileCheck::Unusable)
+        return problems;
+    m_settings = std::make_unique<QSettings>(m_path, settingsFormat());
     m_settings->setFallbacksEnabled(false);
+    for (auto it = check.entries.constBegin(); it != check.entries.constEnd(); ++it) {
+        bool ok = false;
+        decodeEntry(it.value(), &ok);
+        if (!ok) {
+            m_warnedKeys.insert(it.key());
+            qWarning("%s", qUtf8Printable(QStringLiteral("The setting %1 in the settings file %2 cannot be read; it is "
+                                                         "ignored.")
+                                              .arg(quoted(it.key()), quoted(m_path))));
+        }
+    }
+    warnAboutKinds();
+    return problems;
+}
+
+QList<UserDefaults::Problem> UserDefaults::syncStore()
+{
+    if (!m_settings)
+        return {};
+    m_settings->sync();
+    if (m_settings->status() != QSettings::AccessError || m_writeProblemReported)
+        return {};
+    m_writeProblemReported = true;
+    QString reason;
+    const QFileInfo file(m_path);
+    const QString target = file.exists() ? m_path : file.absolutePath();
+    if (::access(QFile::encodeName(target).constData(), W_OK) != 0)
+        reason = QStringLiteral(" (%1)").arg(systemError(errno));
+    return {{Problem::Unwritable,
+             QStringLiteral("The settings file %1 cannot be written%2. Changes to the settings last only until the "
+                            "program quits.")
+                 .arg(quoted(m_path), reason)}};
+}
+
+bool UserDefaults::rawContains(const QString &key) const
+{
+    return m_settings ? m_settings->contains(key) : m_memory.contains(key);
+}
+
+QVariant UserDefaults::rawValue(const QString &key) const
+{
+    return m_settings ? m_settings->value(key) : m_memory.value(key);
+}
+
+std::optional<QVariant> UserDefaults::storedValue(const QString &key) const
+{
+    if (!rawContains(key))
+        return std::nullopt;
+    const QVariant v = rawValue(key);
+    if (isUnreadableEntry(v))
+        return std::nullopt;
+    const auto kind = m_kinds.constFind(key);
+    if (v.isValid() && kind != m_kinds.cend() && !isOfKind(v, *kind))
+        return std::nullopt;
+    return v;
+}
+
+void UserDefaults::warnAboutKinds()
+{
+    for (auto it = m_kinds.cbegin(); it != m_kinds.cend(); ++it) {
+        if (m_warnedKeys.contains(it.key()) || !rawContains(it.key()))
+            continue;
+        const QVariant v = rawValue(it.key());
+        if (!v.isValid() || isUnreadableEntry(v) || isOfKind(v, it.value()))
+            continue;
+        m_warnedKeys.insert(it.key());
+        qWarning("%s", qUtf8Printable(QStringLiteral("The setting %1 in the settings file %2 is %3 where %4 is "
+                                                     "expected; it is ignored.")
+                                          .arg(quoted(it.key()), quoted(m_path), kindNameOf(v), kindName(it.value()))));
+    }
 }
 
 UserDefaults *UserDefaults::standardUserDefaults()
@@ -308,15 +635,20 @@ UserDefaults *UserDefaults::standardUserDefaults()
 void UserDefaults::resetForTesting(const QString &settingsFile)
 {
     UserDefaults *d = standardUserDefaults();
-    QMutexLocker lock(&d->m_mutex);
-    d->openStore(settingsFile);
-    d->m_registered.clear();
+    QList<Problem> problems;
+    {
+        QMutexLocker lock(&d->m_mutex);
+        d->m_registered.clear();
+        d->m_kinds.clear();
+        problems = d->openStore(settingsFile);
+    }
+    report(problems);
 }
 
 QString UserDefaults::fileName() const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->fileName();
+    return m_path;
 }
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
@@ -325,7 +657,7 @@ void UserDefaults::registerDefaults(const QVariantMap &defaults)
     {
         QMutexLocker lock(&m_mutex);
         for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
-            const bool wasEffective = !m_settings->contains(it.key());
+            const bool wasEffective = !storedValue(it.key()).has_value();
             if (wasEffective && !sameValue(m_registered.value(it.key()), it.value()))
                 changed.append(it.key());
             m_registered.insert(it.key(), it.value());
@@ -341,18 +673,33 @@ QVariantMap UserDefaults::registeredDefaults() const
     return m_registered;
 }
 
+void UserDefaults::registerValueKinds(const QHash<QString, ValueKind> &kinds)
+{
+    QStringList changed;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+            const QVariant before = storedValue(it.key()).value_or(m_registered.value(it.key()));
+            m_kinds.insert(it.key(), it.value());
+            if (!sameValue(before, storedValue(it.key()).value_or(m_registered.value(it.key()))))
+                changed.append(it.key());
+        }
+        warnAboutKinds();
+    }
+    for (const QString &key : std::as_const(changed))
+        emit valueChanged(key);
+}
+
 QVariant UserDefaults::objectForKey(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    if (m_settings->contains(key))
-        return m_settings->value(key);
-    return m_registered.value(key);
+    return storedValue(key).value_or(m_registered.value(key));
 }
 
 bool UserDefaults::hasStoredValueForKey(const QString &key) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key);
+    return storedValue(key).has_value();
 }
 
 void UserDefaults::setObject(const QVariant &value, const QString &key)
@@ -362,16 +709,20 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
         return;
     }
     bool changed = false;
+    QList<Problem> problems;
     {
         QMutexLocker lock(&m_mutex);
-        const QVariant before =
-            m_settings->contains(key) ? m_settings->value(key) : m_registered.value(key);
-        m_settings->setValue(key, value);
+        const QVariant before = storedValue(key).value_or(m_registered.value(key));
+        if (m_settings)
+            m_settings->setValue(key, value);
+        else
+            m_memory.insert(key, value);
         // Written at once: a preference is never lost to a crash or to a quit that skips
         // the deferred write.
-        m_settings->sync();
-        changed = !sameValue(before, value);
+        problems = syncStore();
+        changed = !sameValue(before, storedValue(key).value_or(m_registered.value(key)));
     }
+    report(problems);
     if (changed)
         emit valueChanged(key);
 }
@@ -379,15 +730,20 @@ void UserDefaults::setObject(const QVariant &value, const QString &key)
 void UserDefaults::removeObjectForKey(const QString &key)
 {
     bool changed = false;
+    QList<Problem> problems;
     {
         QMutexLocker lock(&m_mutex);
-        if (!m_settings->contains(key))
+        if (!rawContains(key))
             return;
-        const QVariant before = m_settings->value(key);
-        m_settings->remove(key);
-        m_settings->sync();
+        const QVariant before = storedValue(key).value_or(m_registered.value(key));
+        if (m_settings)
+            m_settings->remove(key);
+        else
+            m_memory.remove(key);
+        problems = syncStore();
         changed = !sameValue(before, m_registered.value(key));
     }
+    report(problems);
     if (changed)
         emit valueChanged(key);
 }
@@ -489,6 +845,10 @@ QDateTime UserDefaults::dateForKey(const QString &key) const
 
 void UserDefaults::synchronize()
 {
-    QMutexLocker lock(&m_mutex);
-    m_settings->sync();
+    QList<Problem> problems;
+    {
+        QMutexLocker lock(&m_mutex);
+        problems = syncStore();
+    }
+    report(problems);
 }

@@ -9,6 +9,17 @@ set(OMBRELOCK_UPDATE_URL2 "" CACHE STRING "Second address of the update list (em
 set(OMBRELOCK_UPDATE_URL3 "" CACHE STRING "Third address of the update list (empty: none)")
 set(OMBRELOCK_UPDATE_URL4 "" CACHE STRING "Fourth and last address of the update list (empty: none)")
 
+# The checker opens only http and https addresses that name a host: any other address given here is refused
+# now, rather than left out in silence by a build that would then say it has no update address.
+foreach(place 1 2 3 4)
+  set(address "${OMBRELOCK_UPDATE_URL${place}}")
+  if(NOT address STREQUAL "" AND (NOT address MATCHES "^[Hh][Tt][Tt][Pp][Ss]?://[^/?#]+" OR address MATCHES "[ \t\r\n\"\\]"))
+    message(FATAL_ERROR "OMBRELOCK_UPDATE_URL${place} is \"${address}\": an update-list address must be an "
+                        "http:// or https:// address with a host name, such as "
+                        "https://mirror1.example.com/mac/ombrelock.plist (or empty).")
+  endif()
+endforeach()
+
 # Only the one file that reads them is rebuilt when an address changes.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ZVPhoneHome.cpp PROPERTIES COMPILE_DEFINITIONS
   "OMBRELOCK_UPDATE_URL1=\"${OMBRELOCK_UPDATE_URL1}\";OMBRELOCK_UPDATE_URL2=\"${OMBRELOCK_UPDATE_URL2}\";OMBRELOCK_UPDATE_URL3=\"${OMBRELOCK_UPDATE_URL3}\";OMBRELOCK_UPDATE_URL4=\"${OMBRELOCK_UPDATE_URL4}\"")

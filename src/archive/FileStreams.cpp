@@ -274,25 +274,15 @@ Folder::~Folder()
 
 bool Folder::open(const QString &path, QString *reason)
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    const QByteArray native = QFile::encodeName(path);
-    int error = ENOENT;
-    if (!native.isEmpty() && native.startsWith('/')) {
-        m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        error = errno;
-    }
-    if (m_fd < 0) {
-        m_failure = errnoText(error);
-        return fail(reason, m_failure);
-    }
-    m_failure.clear();
-    return true;
+    return openChecked(path, nullptr, true, reason);
 }
 
 bool Folder::open(const QString &path, const PosixFiles::Identity &expected, bool followLink, QString *reason)
+{
+    return openChecked(path, &expected, followLink, reason);
+}
+
+bool Folder::openChecked(const QString &path, const PosixFiles::Identity *expected, bool followLink, QString *reason)
 {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -304,10 +294,10 @@ bool Folder::open(const QString &path, const PosixFiles::Identity &expected, boo
         m_fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
         error = errno;
     }
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && expected) {
         PosixFiles::Identity opened;
         const bool known = PosixFiles::identityOf(m_fd, &opened);
-        if (!known || !opened.sameEntry(expected)) {
+        if (!known || !opened.sameEntry(*expected)) {
             const int why = errno;
             ::close(m_fd);
             m_fd = -1;
@@ -316,7 +306,8 @@ bool Folder::open(const QString &path, const PosixFiles::Identity &expected, boo
         }
     }
     if (m_fd < 0) {
-        m_failure = error == ELOOP ? QStringLiteral("a symbolic link now stands in its place") : errnoText(error);
+        m_failure = error == ELOOP && !followLink ? QStringLiteral("a symbolic link now stands in its place")
+                                                  : errnoText(error);
         return fail(reason, m_failure);
     }
     m_failure.clear();

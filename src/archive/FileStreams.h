@@ -78,6 +78,8 @@ public:
     bool wasRemoved() const;
 
 private:
+    bool openChecked(const QString &path, const PosixFiles::Identity *expected, bool followLink, QString *reason);
+
     int m_fd = -1;
     QString m_failure;
 };

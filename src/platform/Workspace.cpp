@@ -50,6 +50,9 @@ void reportNothingStarted(const WorkspaceRequest &request)
     if (request.kind == WorkspaceRequest::OpenURL && !request.url.isLocalFile()) {
         return;
     }
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) && !Alert::hasTestResponder()) {
+        return; // no widgets to show an alert with
+    }
     const QString path = request.path.isEmpty() ? request.url.toLocalFile() : request.path;
     const bool showsFolder = request.kind == WorkspaceRequest::SelectFile || QFileInfo(path).isDir();
     Alert alert;

@@ -853,7 +853,8 @@ void MyDocumentWindow::watchDestinations()
             continue;
         const QString folder = QDir::cleanPath(url.toLocalFile());
         m_knownDestinations[side] = folder;
-        folders.append(folder);
+        if (!folders.contains(folder))
+            folders.append(folder);
         const QString parent = QFileInfo(folder).absolutePath();
         if (parent != folder && !folders.contains(parent))
             folders.append(parent);

@@ -2,10 +2,12 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include "platform/Alert.h"
@@ -36,6 +38,7 @@ private slots:
     void sheetOnRealWindowAnswersByButtonOrder_data();
     void sheetOnRealWindowAnswersByButtonOrder();
     void sheetShowsPlainTextsAndStyle();
+    void longNamesAreShortenedToFitTheBox();
     void runModalOnRealBox();
     void sheetWithoutWindowIsStillShown();
     void alertWithoutButtonsHasOK();
@@ -50,6 +53,7 @@ private slots:
     void workspaceRecorderSeesRequests();
     void workspaceRefusesEmptyAndMissing();
     void workspaceNeverLaunchesWhenHeadless();
+    void workspaceSaysWhenNothingStarts();
 };
 
 void TestAlert::cleanup()
@@ -140,6 +144,39 @@ void TestAlert::sheetShowsPlainTextsAndStyle()
     // A single button is also the escape button.
     QTest::keyClick(box, Qt::Key_Escape);
     QTRY_COMPARE(got, 1000);
+}
+
+void TestAlert::longNamesAreShortenedToFitTheBox()
+{
+    // The names of a closing report: one of 250 characters cannot wrap, so it is shortened in its middle;
+    // a long sentence still wraps between its words.
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString longName = QString(243, QLatin1Char('n')).replace(0, 6, "start-") + ".omlocz";
+    QCOMPARE(longName.size(), 250);
+    const QString sentence = QStringList(40, "word").join(' ');
+    const QString informative = "short.omlocz\n" + longName + "\n" + sentence + "\n";
+    Alert alert;
+    alert.setMessageText("An encryption error is occurred decrypting the files");
+    alert.setInformativeText(informative);
+    alert.beginSheetModalForWindow(&window, [](int) {});
+    auto *box = window.findChild<QMessageBox *>();
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel");
+    QVERIFY(label);
+    const QStringList lines = label->text().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), QString("short.omlocz"));
+    QVERIFY(lines.at(1).startsWith("start-") && lines.at(1).endsWith(".omlocz") && lines.at(1).contains(QChar(0x2026)));
+    QCOMPARE(lines.at(2), sentence);
+    QCOMPARE(label->toolTip(), informative); // the whole text stays at hand
+    for (const QString &line : lines)
+        for (const QString &word : line.split(' '))
+            QVERIFY2(label->fontMetrics().horizontalAdvance(word) <= label->width(), qPrintable(word));
+    QVERIFY(box->width() <= box->screen()->availableGeometry().width());
 }
 
 void TestAlert::runModalOnRealBox()
@@ -362,10 +399,37 @@ void TestAlert::workspaceRefusesEmptyAndMissing()
 
 void TestAlert::workspaceNeverLaunchesWhenHeadless()
 {
-    // No recorder on the offscreen platform: the request is noted and nothing is launched.
+    // No recorder on the offscreen platform: the request is noted and nothing is launched, or reported.
     QCOMPARE(QGuiApplication::platformName(), QString("offscreen"));
+    Alert::setTestResponder([](const AlertRecord &) { return 1000; });
     QVERIFY(!Workspace::openURL(QUrl("https://www.example.org/")));
-    QCOMPARE(Workspace::recordedRequests().size(), 1);
+    QVERIFY(!Workspace::openURL(QUrl::fromLocalFile(QDir::tempPath())));
+    QCOMPARE(Workspace::recordedRequests().size(), 2);
+    QVERIFY(Alert::recordedAlerts().isEmpty());
+}
+
+void TestAlert::workspaceSaysWhenNothingStarts()
+{
+    // A desktop where nothing starts: each local file or folder request ends in one alert naming it;
+    // a web address does not.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("guide.pdf");
+    QFile(file).open(QIODevice::WriteOnly);
+    Alert::setTestResponder([](const AlertRecord &) { return 1000; });
+    Workspace::setTestRecorder([](const WorkspaceRequest &) { return false; });
+    QVERIFY(!Workspace::openURL(QUrl("https://www.example.org/")));
+    QVERIFY(!Workspace::openURL(QUrl::fromLocalFile(dir.path())));
+    QVERIFY(!Workspace::selectFile(file, ""));
+    QVERIFY(!Workspace::openFile(file));
+    QVERIFY(Alert::waitForPendingSheets());
+    const QList<AlertRecord> alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 3);
+    QCOMPARE(alerts.at(0).messageText, QString("No file manager could be started."));
+    QVERIFY(alerts.at(0).informativeText.contains(dir.path()));
+    QCOMPARE(alerts.at(1).messageText, QString("No file manager could be started."));
+    QVERIFY(alerts.at(1).informativeText.contains(file));
+    QCOMPARE(alerts.at(2).messageText, QString("No application could be started."));
+    QVERIFY(alerts.at(2).informativeText.contains(file));
 }
 
 QTEST_MAIN(TestAlert)

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -143,6 +144,24 @@ MyDocumentWindow *windowOf(MyDocument *doc)
     return window;
 }
 
+// Opens an autorun document (decryption, 3 seconds) written elsewhere: its bytes are not in this account's
+// trusted list, so its count-down waits.
+MyDocument *openReceivedAutorunDocument(const QString &documentPath)
+{
+    {
+        MyDocument maker;
+        maker.setAutoRunOpeningFlag(true);
+        maker.setAutoRunEncDecOption(2);
+        maker.setAutoRunDelay(3);
+        if (!writeFile(documentPath, maker.dataOfType(Document::DocumentTypeName, nullptr)))
+            return nullptr;
+    }
+    Document *opened = nullptr;
+    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(documentPath), true, [&](Document *d, bool, const QString &) { opened = d; });
+    return qobject_cast<MyDocument *>(opened);
+}
+
 } // namespace
 
 class TestWindow : public QObject
@@ -170,6 +189,7 @@ private slots:
     void boundChoices();
     void validation();
     void showButtonsFollowTheirFolders();
+    void showWhenNothingCanBeStarted();
     void statusImagesAfterVerification();
     void passwordSheetEndRules();
     void windowSetUpOfAnOpenedDocument();
@@ -182,6 +202,7 @@ private slots:
     void revertChecksTheTrustOfTheBytesReadAgain_data();
     void revertChecksTheTrustOfTheBytesReadAgain();
     void userTurningAutorunOnTrustsTheDocument();
+    void smallestSizeKeepsEveryPartWhole();
     void endToEndLikeAPerson();
 
 private:
@@ -724,6 +745,61 @@ void TestWindow::showButtonsFollowTheirFolders()
     QTest::mouseClick(decShow, Qt::LeftButton);
     QCOMPARE(Workspace::recordedRequests().size(), 1);
     QCOMPARE(Workspace::recordedRequests().constFirst().url, QUrl::fromLocalFile(decOut));
+
+    // Renamed where it is, the folder is followed: the field names it, Show opens it under its new name.
+    auto *decField = window->findChild<QLineEdit *>(QStringLiteral("decDestinationField"));
+    const QString renamed = m_dir.filePath(QStringLiteral("dec-out-renamed"));
+    QVERIFY(QDir().rename(decOut, renamed));
+    QTRY_COMPARE(decField->text(), renamed);
+    QVERIFY(decShow->isEnabled());
+    Workspace::clearRecorded();
+    QTest::mouseClick(decShow, Qt::LeftButton);
+    QCOMPARE(Workspace::recordedRequests().size(), 1);
+    QCOMPARE(Workspace::recordedRequests().constFirst().url, QUrl::fromLocalFile(renamed));
+
+    // Moved into another folder, where its bookmark cannot follow: Show goes grey, the field empties.
+    const QString elsewhere = makeFile("elsewhere/");
+    QVERIFY(QDir().rename(renamed, elsewhere + QStringLiteral("/dec-out")));
+    QTRY_VERIFY(!decShow->isEnabled());
+    QCOMPARE(decField->text(), QString());
+
+    // A folder that goes just before the click, before the window heard of it: the click says so.
+    const QString again = makeFile("enc-again/");
+    doc->setEncryptDestinationBookmark(folderBookmark(again));
+    QVERIFY(encShow->isEnabled());
+    QVERIFY(QDir(again).removeRecursively());
+    Workspace::clearRecorded();
+    QTest::mouseClick(encShow, Qt::LeftButton);
+    QVERIFY(Workspace::recordedRequests().isEmpty());
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts.constFirst().messageText, QStringLiteral("The destination folder is no longer there."));
+    QVERIFY(alerts.constFirst().informativeText.contains(again));
+    QVERIFY(alerts.constFirst().sheet);
+    QVERIFY(!encShow->isEnabled());
+}
+
+void TestWindow::showWhenNothingCanBeStarted()
+{
+    // A desktop where no file manager starts: Show and Show in File Manager say so instead of doing nothing.
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    const QString out = makeFile("out/");
+    doc->setEncryptDestinationBookmark(folderBookmark(out));
+    doc->encryptSourceArrayController()->addObject(MyDocument::makeSourceEntry(makeFile("a.txt")));
+    window->encryptTable()->selectRow(0);
+    Workspace::setTestRecorder([](const WorkspaceRequest &) { return false; });
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("showEncDestinationInFinder")), Qt::LeftButton);
+    window->action(QStringLiteral("revealSelectionInFinder"))->trigger();
+    Workspace::setTestRecorder([](const WorkspaceRequest &) { return true; });
+    QCOMPARE(Workspace::recordedRequests().size(), 2);
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 2);
+    for (const AlertRecord &alert : alerts)
+        QCOMPARE(alert.messageText, QStringLiteral("No file manager could be started."));
+    QVERIFY(alerts.at(0).informativeText.contains(out));
+    QVERIFY(alerts.at(1).informativeText.contains(makeFile("a.txt")));
 }
 
 void TestWindow::statusImagesAfterVerification()
@@ -862,6 +938,9 @@ void TestWindow::runMovesTheWindowAndStops()
     QVERIFY(window->encryptProgressIndicator()->isVisible());
     QTRY_VERIFY(stop->isEnabled());
     QVERIFY(!launch->isEnabled());
+    // The menu's and the toolbar's run items follow the buttons (checked once the run is let go).
+    const bool launchItemDuringRun = window->action(QStringLiteral("launchEncryption"))->isEnabled();
+    const bool stopItemDuringRun = window->action(QStringLiteral("stopEncryption"))->isEnabled();
     // Esc stops a count-down; with none running it leaves the run's status line alone.
     window->action(QStringLiteral("stopAutorun"))->trigger();
     QCOMPARE(line->text(), QStringLiteral("Encrypting a.txt"));
@@ -873,10 +952,14 @@ void TestWindow::runMovesTheWindowAndStops()
     proceed.release();
     QVERIFY(ended.wait(10000));
     BatchRun::setFileHookForTesting(nullptr);
+    QVERIFY(!launchItemDuringRun);
+    QVERIFY(stopItemDuringRun);
     QVERIFY(folderContents(out).size() < 3);
     QVERIFY(!window->encryptProgressIndicator()->isAnimating());
     QTRY_VERIFY(!stop->isEnabled());
     QVERIFY(launch->isEnabled());
+    QVERIFY(window->action(QStringLiteral("launchEncryption"))->isEnabled());
+    QVERIFY(!window->action(QStringLiteral("stopEncryption"))->isEnabled());
     clickTab(window->tabView(), 1);
     QCOMPARE(window->tabView()->currentIndex(), 1);
 }
@@ -926,18 +1009,7 @@ void TestWindow::autorunDocumentFromElsewhereWaits()
 {
     // The same kind of document, written by someone else: the window opens, the count-down waits for the
     // user's Start Countdown.
-    const QString documentPath = m_dir.filePath(QStringLiteral("received.ombrelock"));
-    {
-        MyDocument maker;
-        maker.setAutoRunOpeningFlag(true);
-        maker.setAutoRunEncDecOption(2);
-        maker.setAutoRunDelay(3);
-        QVERIFY(writeFile(documentPath, maker.dataOfType(Document::DocumentTypeName, nullptr)));
-    }
-    Document *opened = nullptr;
-    DocumentController::sharedDocumentController()->openDocumentWithContentsOfURL(
-        QUrl::fromLocalFile(documentPath), true, [&](Document *d, bool, const QString &) { opened = d; });
-    auto *doc = qobject_cast<MyDocument *>(opened);
+    MyDocument *doc = openReceivedAutorunDocument(m_dir.filePath(QStringLiteral("received.ombrelock")));
     QVERIFY(doc);
     auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
     QVERIFY(window && window->isVisible());
@@ -1167,6 +1239,58 @@ void TestWindow::userTurningAutorunOnTrustsTheDocument()
     QVERIFY(!doc->isAutorunWaiting());
     QCOMPARE(doc->actionStringAutorun(), QStringLiteral("Autorun Enabled. Decrypt at startup with 4 seconds delay"));
     QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::smallestSizeKeepsEveryPartWhole()
+{
+    // The window at its smallest size while its autorun waits (a status of two lines there), and with a
+    // status too long for the room it has: the lists keep five whole rows and their frame, every line and
+    // button stays whole and inside the window.
+    MyDocument *doc = openReceivedAutorunDocument(m_dir.filePath(QStringLiteral("received.ombrelock")));
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *autorunLine = window->findChild<QLabel *>(QStringLiteral("actionStringAutorun"));
+    const QSize smallest = window->minimumSize();
+    const auto checkWhole = [&] {
+        window->resize(1, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(window->size(), smallest);
+        for (SourceTable *table : {window->encryptTable(), window->decryptTable()}) {
+            const int fiveRows = table->horizontalHeader()->height()
+                                 + 5 * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth();
+            QVERIFY2(table->height() >= fiveRows, qPrintable(QString::number(table->height())));
+        }
+        const QList<QWidget *> parts{window->encryptTable(),
+                                     autorunLine,
+                                     window->findChild<QLabel *>(QStringLiteral("actionStringPassword")),
+                                     window->findChild<QPushButton *>(QStringLiteral("startWaitingAutorun")),
+                                     window->findChild<QPushButton *>(QStringLiteral("launchEncryption"))};
+        for (QWidget *part : parts) {
+            QVERIFY(part);
+            const QLabel *label = qobject_cast<QLabel *>(part);
+            const int needed = label && label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                                    : part->minimumSizeHint().height();
+            QVERIFY2(part->height() >= needed, qPrintable(part->objectName()));
+            QVERIFY2(window->rect().contains(QRect(part->mapTo(window, QPoint()), part->size())),
+                     qPrintable(part->objectName()));
+        }
+    };
+    QVERIFY(autorunLine->text().startsWith(QLatin1String("Autorun waits")));
+    checkWhole();
+    if (QTest::currentTestFailed())
+        return;
+
+    // A status far longer than two lines: the window keeps its smallest size and the line its height.
+    const int lineHeight = autorunLine->height();
+    QString longLine;
+    for (int i = 0; i < 6; ++i)
+        longLine += autorunLine->text() + QLatin1Char(' ');
+    doc->setValueForKey(MyDocument::kActionStringAutorun, longLine);
+    QCOMPARE(autorunLine->text(), longLine);
+    QCOMPARE(window->minimumSize(), smallest);
+    checkWhole();
+    QCOMPARE(autorunLine->height(), lineHeight);
 }
 
 void TestWindow::endToEndLikeAPerson()

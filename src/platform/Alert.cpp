@@ -4,9 +4,11 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 namespace {
@@ -53,6 +55,50 @@ void deliverLater(std::function<void(int)> handler, int result)
             handler(result);
         },
         Qt::QueuedConnection);
+}
+
+// The widest a word of an alert may be on `screen`: a message box wraps its texts only between words, so a
+// longer word (a long file name) would make it as wide as the screen allows and cut the word at its edge.
+// A box takes up to half the screen and at most 500 pixels when its texts wrap; its icon and margins take
+// about 120 of them.
+int widestWord(const QScreen *screen)
+{
+    const int available = screen ? screen->availableGeometry().width() : 1024;
+    return qMax(160, qMin(available / 2, 500) - 120);
+}
+
+// The text with every word wider than `limit` shortened in its middle, where a name is least telling; its
+// start and its end (the extension) stay.
+QString withLongWordsElided(const QString &text, const QFontMetrics &metrics, int limit)
+{
+    QString shown;
+    shown.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = i;
+        const bool space = text.at(i).isSpace();
+        while (end < text.size() && text.at(end).isSpace() == space) {
+            ++end;
+        }
+        const QString run = text.mid(i, end - i);
+        shown += !space && metrics.horizontalAdvance(run) > limit ? metrics.elidedText(run, Qt::ElideMiddle, limit)
+                                                                   : run;
+        i = end;
+    }
+    return shown;
+}
+
+// Shows `text` in `label` with its long words elided; the whole text is then the label's tooltip.
+void showElided(QLabel *label, const QString &text, int limit)
+{
+    if (!label) {
+        return;
+    }
+    const QString shown = withLongWordsElided(text, label->fontMetrics(), limit);
+    if (shown != text) {
+        label->setText(shown);
+        label->setToolTip(text);
+    }
 }
 
 } // namespace
@@ -107,9 +153,15 @@ QMessageBox *Alert::makeBox(QWidget *parent) const
     box->setTextFormat(Qt::PlainText);
     box->setText(m_messageText);
     box->setInformativeText(m_informativeText);
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (informative) {
         informative->setTextFormat(Qt::PlainText);
     }
+    // The box keeps the texts as given; its labels show long words shortened, so that it fits the screen.
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const int limit = widestWord(screen);
+    showElided(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")), m_messageText, limit);
+    showElided(informative, m_informativeText, limit);
 
     // All buttons share one role so that the layout keeps the order in which they were added.
     const QStringList titles = buttonTitles();

@@ -1,5 +1,7 @@
 #include "platform/Workspace.h"
+#include "platform/Alert.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -41,8 +43,39 @@ bool openFolderOf(const QString &path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-bool revealInFileManager(const QString &path)
+// A file or folder of this computer that nothing could be started to show: without a word the click would
+// seem lost, so the user is told, on the window in front. Addresses on the network are not reported here.
+void reportNothingStarted(const WorkspaceRequest &request)
 {
+    if (request.kind == WorkspaceRequest::OpenURL && !request.url.isLocalFile()) {
+        return;
+    }
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) && !Alert::hasTestResponder()) {
+        return; // no widgets to show an alert with
+    }
+    const QString path = request.path.isEmpty() ? request.url.toLocalFile() : request.path;
+    const bool showsFolder = request.kind == WorkspaceRequest::SelectFile || QFileInfo(path).isDir();
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    if (showsFolder) {
+        alert.setMessageText(QCoreApplication::translate("Workspace", "No file manager could be started."));
+        alert.setInformativeText(
+            QCoreApplication::translate("Workspace", "“%1” could not be shown. Check that a file manager is "
+                                                     "installed and is the default application for folders.")
+                .arg(QDir::toNativeSeparators(path)));
+    } else {
+        alert.setMessageText(QCoreApplication::translate("Workspace", "No application could be started."));
+        alert.setInformativeText(
+            QCoreApplication::translate("Workspace", "“%1” could not be opened. Check that an application for "
+                                                     "this kind of file is installed.")
+                .arg(QDir::toNativeSeparators(path)));
+    }
+    alert.beginSheetModalForWindow(QApplication::activeWindow(), [](int) {});
+}
+
+bool revealInFileManager(const WorkspaceRequest &request)
+{
+    const QString path = request.path;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return openFolderOf(path);
@@ -52,12 +85,12 @@ bool revealInFileManager(const QString &path)
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString()} << QString();
     // Asynchronous, so a file manager that takes long to start never freezes the window; when no file
-    // manager answers, the containing folder is opened instead.
+    // manager answers, the containing folder is opened instead, and when that fails too the user is told.
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp,
-                     [watcher, path]() {
-                         if (watcher->isError()) {
-                             openFolderOf(path);
+                     [watcher, request]() {
+                         if (watcher->isError() && !openFolderOf(request.path)) {
+                             reportNothingStarted(request);
                          }
                          watcher->deleteLater();
                      });
@@ -69,22 +102,29 @@ bool revealInFileManager(const QString &path)
 bool Workspace::dispatch(const WorkspaceRequest &request)
 {
     WorkspaceHookState &state = hook();
+    bool started = false;
     if (state.recorder) {
         state.recorded.append(request);
-        return state.recorder(request);
-    }
-    if (!desktopAvailable()) {
+        started = state.recorder(request);
+    } else if (!desktopAvailable()) {
+        // Nothing was tried, so nothing failed: no report.
         state.recorded.append(request);
         return false;
+    } else {
+        switch (request.kind) {
+        case WorkspaceRequest::OpenURL:
+        case WorkspaceRequest::OpenFile:
+            started = QDesktopServices::openUrl(request.url);
+            break;
+        case WorkspaceRequest::SelectFile:
+            started = revealInFileManager(request);
+            break;
+        }
     }
-    switch (request.kind) {
-    case WorkspaceRequest::OpenURL:
-    case WorkspaceRequest::OpenFile:
-        return QDesktopServices::openUrl(request.url);
-    case WorkspaceRequest::SelectFile:
-        return revealInFileManager(request.path);
+    if (!started) {
+        reportNothingStarted(request);
     }
-    return false;
+    return started;
 }
 
 bool Workspace::openURL(const QUrl &url)

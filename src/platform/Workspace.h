@@ -2,10 +2,14 @@
 // Hands addresses and files to the desktop: open a URL in the user's browser or mail program, open a file in
 // its viewer, reveal a file in the file manager (org.freedesktop.FileManager1, else its folder is opened).
 //
+// When nothing could be started to show or open a file or folder of this computer (no file manager, no
+// application for it), an alert on the window in front says so; the answer is then false, or, for the file
+// manager, which is asked without waiting, the alert comes a moment later.
+//
 // Tests install a recorder with Workspace::setTestRecorder(): nothing is opened then, every request is
-// recorded and handed to the recorder, whose answer is the result. Without a recorder, on the "offscreen"
-// and "minimal" platforms (headless test runs) nothing is launched either: the request is recorded and the
-// answer is false.
+// recorded and handed to the recorder, whose answer is the result (false: as if nothing could be started).
+// Without a recorder, on the "offscreen" and "minimal" platforms (headless test runs) nothing is launched
+// either: the request is recorded, the answer is false and nothing is reported.
 
 #include <QList>
 #include <QString>

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -26,14 +27,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 static void initWindowResources()
@@ -72,6 +76,94 @@ QLabel *hint(const QString &text, QWidget *parent)
     label->setWordWrap(true);
     return label;
 }
+
+// A status line whose height is that of `lines` lines whatever it says: its text wraps within them and what
+// does not fit ends in "…" (the whole text is its tooltip). The window's smallest size is worked out from this
+// height, so it holds for every text the line can show, however long.
+class StatusLine : public QLabel
+{
+public:
+    StatusLine(int lines, QWidget *parent)
+        : QLabel(parent)
+        , m_lines(lines)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+
+    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 16, reservedHeight()}; }
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 40, reservedHeight()}; }
+    bool hasHeightForWidth() const override { return false; }
+
+    // The lines shown at `width`; `elided` tells whether the text had to be cut short.
+    QStringList shownLines(int width, bool *elided = nullptr) const
+    {
+        QString flow = text();
+        flow.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(flow, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList lines;
+        bool cut = false;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == m_lines - 1) {
+                // The last line there is room for takes the rest of the text, shortened when it is longer.
+                QString rest = flow.mid(line.textStart());
+                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+                const QString shown = fontMetrics().elidedText(rest, Qt::ElideRight, width);
+                cut = shown != rest;
+                lines.append(shown);
+                break;
+            }
+            lines.append(flow.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator));
+        }
+        layout.endLayout();
+        if (elided)
+            *elided = cut;
+        return lines;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        const QStringList lines = shownLines(area.width());
+        const QFontMetrics metrics = fontMetrics();
+        int y = area.top() + (area.height() - int(lines.size()) * metrics.lineSpacing()) / 2;
+        for (const QString &line : lines) {
+            painter.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
+                             int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, line);
+            y += metrics.lineSpacing();
+        }
+    }
+
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+            bool elided = false;
+            shownLines(contentsRect().width() - 2 * margin(), &elided);
+            if (elided)
+                QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
+            else
+                QToolTip::hideText();
+            return true;
+        }
+        return QLabel::event(event);
+    }
+
+private:
+    int reservedHeight() const
+    {
+        return m_lines * fontMetrics().lineSpacing() + 2 * margin() + 2 * frameWidth();
+    }
+
+    int m_lines;
+};
 
 QToolButton *listButton(QAction *action, QWidget *parent)
 {
@@ -180,10 +272,7 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
     m_revalidation = new QTimer(this);
     m_revalidation->setSingleShot(true);
     m_revalidation->setInterval(100);
-    connect(m_revalidation, &QTimer::timeout, this, [this] {
-        watchDestinations(); // a folder made again at its path is watched again
-        validateItems();
-    });
+    connect(m_revalidation, &QTimer::timeout, this, &MyDocumentWindow::followDestinationsOnDisk);
     m_destinationWatcher = new QFileSystemWatcher(this);
     connect(m_destinationWatcher, &QFileSystemWatcher::directoryChanged, m_revalidation,
             qOverload<>(&QTimer::start));
@@ -191,8 +280,10 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
     connect(document, &MyDocument::valueChanged, this, [this](const QString &key) {
         if (key == MyDocument::kMainTabSelection)
             showSideOf(m_document->mainTabSelection());
-        if (key == MyDocument::kEncryptDestinationBookmark || key == MyDocument::kDecryptDestinationBookmark)
+        if (key == MyDocument::kEncryptDestinationBookmark || key == MyDocument::kDecryptDestinationBookmark) {
+            m_knownDestinations[key == MyDocument::kEncryptDestinationBookmark ? 0 : 1].clear();
             watchDestinations();
+        }
         validateItems();
     });
     for (ArrayController *controller :
@@ -305,12 +396,7 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     auto *show = new QPushButton(themedIcon(QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon, this), tr("Show"),
                                  destinationArea);
     show->setToolTip(tr("Open the destination folder in the file manager"));
-    connect(show, &QPushButton::clicked, doc, [doc, encryption] {
-        if (encryption)
-            doc->showEncDestinationInFinder(doc);
-        else
-            doc->showDecDestinationInFinder(doc);
-    });
+    connect(show, &QPushButton::clicked, this, [this, encryption] { showDestination(encryption); });
     show->setObjectName(encryption ? QStringLiteral("showEncDestinationInFinder")
                                    : QStringLiteral("showDecDestinationInFinder"));
     // Enabled by the rule of the menu item, in validateItems().
@@ -405,9 +491,9 @@ QWidget *MyDocumentWindow::makeStatusArea(QWidget *parent)
     auto *passwordIcon = new QLabel(box);
     passwordIcon->setPixmap(themedIcon(QStringLiteral("dialog-password"), QStyle::SP_MessageBoxInformation, this)
                                 .pixmap(22, 22));
-    auto *passwordLine = new QLabel(box);
+    // Two lines each, whatever the line says: a long text never squeezes the lists at the smallest size.
+    auto *passwordLine = new StatusLine(2, box);
     passwordLine->setObjectName(QStringLiteral("actionStringPassword"));
-    passwordLine->setWordWrap(true);
     bindText(passwordLine, MyDocument::kActionStringPassword);
     auto *passwordButton = new QPushButton(tr("Password…"), box);
     connect(passwordButton, &QPushButton::clicked, m_actions.value(QStringLiteral("showModifyPasswordSheet")),
@@ -418,9 +504,8 @@ QWidget *MyDocumentWindow::makeStatusArea(QWidget *parent)
 
     auto *autorunIcon = new QLabel(box);
     autorunIcon->setPixmap(themedIcon(QStringLiteral("alarm-symbolic"), QStyle::SP_BrowserReload, this).pixmap(22, 22));
-    auto *autorunLine = new QLabel(box);
+    auto *autorunLine = new StatusLine(2, box);
     autorunLine->setObjectName(QStringLiteral("actionStringAutorun"));
-    autorunLine->setWordWrap(true);
     bindText(autorunLine, MyDocument::kActionStringAutorun);
     auto *stopAutorun = new QPushButton(tr("Stop Countdown"), box);
     stopAutorun->setObjectName(QStringLiteral("stopAutorun"));
@@ -622,7 +707,16 @@ void MyDocumentWindow::makeMenus()
                       call(&MyDocument::selectFolderDestination));
     addDocumentAction(QStringLiteral("showDestinationInFinder"), tr("&Open Destination Folder"),
                       QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon,
-                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), call(&MyDocument::showDestinationInFinder));
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), [this] {
+                          // The side in front, as the document's own action, with the check of the Show buttons.
+                          if (!m_document)
+                              return;
+                          const QString side = m_document->mainTabSelection();
+                          if (side == kEncryptionSide || side == kDecryptionSide)
+                              showDestination(side == kEncryptionSide);
+                          else
+                              m_document->showDestinationInFinder(m_document);
+                      });
     addDocumentAction(QStringLiteral("launchEncryption"), tr("&Encrypt"), QStringLiteral("media-playback-start"),
                       QStyle::SP_MediaPlay, QKeySequence(Qt::CTRL | Qt::Key_E), call(&MyDocument::launchEncryption));
     addDocumentAction(QStringLiteral("stopEncryption"), tr("Stop E&ncryption"), QStringLiteral("media-playback-stop"),
@@ -737,6 +831,12 @@ void MyDocumentWindow::validateItems()
         m_showEncDestinationButton->setEnabled(m_document->isEncDestinationFolderExistant());
     if (m_showDecDestinationButton)
         m_showDecDestinationButton->setEnabled(m_document->isDecDestinationFolderExistant());
+    // The run items of the menu and the toolbar follow the window's own buttons: a side's run starts only
+    // while it is idle and stops only while it works.
+    m_actions.value(QStringLiteral("launchEncryption"))->setEnabled(!m_document->isEncrypting());
+    m_actions.value(QStringLiteral("stopEncryption"))->setEnabled(m_document->isEncrypting());
+    m_actions.value(QStringLiteral("launchDecryption"))->setEnabled(!m_document->isDecrypting());
+    m_actions.value(QStringLiteral("stopDecryption"))->setEnabled(m_document->isDecrypting());
     // The toolbar shows the run of the side in front.
     const bool encryptionSide = m_document->mainTabSelection() != kDecryptionSide;
     m_actions.value(QStringLiteral("launchEncryption"))->setVisible(encryptionSide);
@@ -757,13 +857,22 @@ void MyDocumentWindow::watchDestinations()
 {
     if (!m_document || !m_destinationWatcher)
         return;
+    // Each folder and the folder that holds it: a folder's own watch reports its deletion but not its
+    // renaming or moving, which only the folder around it sees.
     QStringList folders;
-    for (const QByteArray &bookmark :
-         {m_document->encryptDestinationBookmark(), m_document->decryptDestinationBookmark()}) {
+    const QByteArray bookmarks[] = {m_document->encryptDestinationBookmark(), m_document->decryptDestinationBookmark()};
+    for (int side = 0; side < 2; ++side) {
         bool stale = false;
-        const QUrl url = ZVBookmark::urlForBookmark(bookmark, &stale);
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir())
-            folders.append(url.toLocalFile());
+        const QUrl url = ZVBookmark::urlForBookmark(bookmarks[side], &stale);
+        if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isDir())
+            continue;
+        const QString folder = QDir::cleanPath(url.toLocalFile());
+        m_knownDestinations[side] = folder;
+        if (!folders.contains(folder))
+            folders.append(folder);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent != folder && !folders.contains(parent))
+            folders.append(parent);
     }
     const QStringList watched = m_destinationWatcher->directories();
     for (const QString &path : watched)
@@ -774,13 +883,51 @@ void MyDocumentWindow::watchDestinations()
             m_destinationWatcher->addPath(path);
 }
 
+void MyDocumentWindow::followDestinationsOnDisk()
+{
+    if (!m_document)
+        return;
+    watchDestinations(); // a folder renamed, or made again at its path, is watched where it is now
+    // The fields show where the folders are now (or nothing, for a folder that is gone).
+    for (const char *name : {"encDestinationField", "decDestinationField"})
+        if (auto *field = findChild<QLineEdit *>(QLatin1String(name)))
+            if (ZVBinding *binding = ZVBinding::bindingFor(field, QStringLiteral("value")))
+                binding->refresh();
+    validateItems();
+}
+
+void MyDocumentWindow::showDestination(bool encryption)
+{
+    if (!m_document)
+        return;
+    // Checked again at the click: the folder may have gone a moment ago, before the window heard of it.
+    if (encryption ? m_document->isEncDestinationFolderExistant() : m_document->isDecDestinationFolderExistant()) {
+        if (encryption)
+            m_document->showEncDestinationInFinder(m_document);
+        else
+            m_document->showDecDestinationInFinder(m_document);
+        return;
+    }
+    const QByteArray bookmark =
+        encryption ? m_document->encryptDestinationBookmark() : m_document->decryptDestinationBookmark();
+    if (bookmark.isEmpty())
+        return; // no folder chosen: nothing to show and nothing gone
+    const QString known = m_knownDestinations[encryption ? 0 : 1];
+    followDestinationsOnDisk();
+    Alert alert;
+    alert.setMessageText(tr("The destination folder is no longer there."));
+    alert.setInformativeText(known.isEmpty()
+                                 ? tr("It was moved or deleted. Choose the destination folder again.")
+                                 : tr("“%1” was moved or deleted. Choose the destination folder again.").arg(known));
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.beginSheetModalForWindow(this, [](int) {});
+}
+
 void MyDocumentWindow::changeEvent(QEvent *event)
 {
     // Coming back from the file manager: what was done there shows at once.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_document) {
-        watchDestinations();
-        validateItems();
-    }
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_document)
+        followDestinationsOnDisk();
     QMainWindow::changeEvent(event);
 }
 

@@ -97,6 +97,10 @@ private:
     void bindText(QLabel *label, const QString &key);
     void refuseDragsDuringRun(ZVDragDropView *area, bool encryption);
     void watchDestinations();
+    // Looks at the destination folders again after a change on disk: their watches, fields and items.
+    void followDestinationsOnDisk();
+    // The Show button of a side: opens the folder, or says that it is gone.
+    void showDestination(bool encryption);
     void showSideOf(const QString &tab);
     void userSelectedTab(int index);
     void saveDocument(bool askForName);
@@ -122,6 +126,7 @@ private:
     // The destination folders, so that their buttons and items follow them going away or coming back.
     QFileSystemWatcher *m_destinationWatcher = nullptr;
     QTimer *m_revalidation = nullptr;
+    QString m_knownDestinations[2]; // where each side's folder was last seen (encryption, decryption)
     QHash<QString, QAction *> m_actions;
     bool m_followingDocument = false;
 };

@@ -656,6 +656,10 @@ QUrl ZVBookmark::urlForDocBookmark(const QByteArray &bookmark, const QUrl &docUr
 
 QByteArray ZVBookmark::bookmarkRenewedWithBirthTime(const QByteArray &bookmark)
 {
+    // Every save asks this of every entry, and nearly all have a birth time: one that names the key at all
+    // is left as it is without reading it (at worst an old bookmark is not renewed; it resolves as before).
+    if (bookmark.contains(kBirthTimeKey.toLatin1()))
+        return QByteArray();
     SealedFields fields;
     if (!readSealedBookmark(bookmark, &fields) || fields.identity.birthTime)
         return QByteArray();

@@ -38,7 +38,7 @@ private slots:
     void sheetOnRealWindowAnswersByButtonOrder_data();
     void sheetOnRealWindowAnswersByButtonOrder();
     void sheetShowsPlainTextsAndStyle();
-    void longNamesAreShortenedToFitTheBox();
+    void longNamesWrapToFitTheBox();
     void runModalOnRealBox();
     void sheetWithoutWindowIsStillShown();
     void alertWithoutButtonsHasOK();
@@ -146,10 +146,11 @@ void TestAlert::sheetShowsPlainTextsAndStyle()
     QTRY_COMPARE(got, 1000);
 }
 
-void TestAlert::longNamesAreShortenedToFitTheBox()
+void TestAlert::longNamesWrapToFitTheBox()
 {
-    // The names of a closing report: one of 250 characters cannot wrap, so it is shortened in its middle;
-    // a long sentence still wraps between its words.
+    // The names of a closing report and a long path: a name of 250 characters has no place to wrap, so it
+    // is given some, and a path wraps after its slashes; every character stays shown, and a long sentence
+    // still wraps between its words.
     QWidget window;
     window.resize(400, 300);
     window.show();
@@ -157,7 +158,8 @@ void TestAlert::longNamesAreShortenedToFitTheBox()
     const QString longName = QString(243, QLatin1Char('n')).replace(0, 6, "start-") + ".omlocz";
     QCOMPARE(longName.size(), 250);
     const QString sentence = QStringList(40, "word").join(' ');
-    const QString informative = "short.omlocz\n" + longName + "\n" + sentence + "\n";
+    const QString path = "/home/someone/" + QStringList(12, "Folder with a long name").join('/').remove(' ') + "/f.omlocz";
+    const QString informative = "short.omlocz\n" + longName + "\n" + sentence + "\n" + path;
     Alert alert;
     alert.setMessageText("An encryption error is occurred decrypting the files");
     alert.setInformativeText(informative);
@@ -167,14 +169,18 @@ void TestAlert::longNamesAreShortenedToFitTheBox()
     QTRY_VERIFY(box->isVisible());
     auto *label = box->findChild<QLabel *>("qt_msgbox_informativelabel");
     QVERIFY(label);
+    const QChar breakHere(0x200B);
+    QCOMPARE(QString(label->text()).remove(breakHere), informative); // nothing left out
     const QStringList lines = label->text().split('\n');
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(0), QString("short.omlocz"));
-    QVERIFY(lines.at(1).startsWith("start-") && lines.at(1).endsWith(".omlocz") && lines.at(1).contains(QChar(0x2026)));
+    QVERIFY(lines.at(1).contains(breakHere));
     QCOMPARE(lines.at(2), sentence);
-    QCOMPARE(label->toolTip(), informative); // the whole text stays at hand
+    // The path is broken only after slashes.
+    for (const QString &piece : lines.at(3).split(breakHere).mid(0, lines.at(3).count(breakHere)))
+        QVERIFY2(piece.endsWith('/'), qPrintable(piece));
     for (const QString &line : lines)
-        for (const QString &word : line.split(' '))
+        for (const QString &word : line.split(QRegularExpression("[ \\x{200B}]")))
             QVERIFY2(label->fontMetrics().horizontalAdvance(word) <= label->width(), qPrintable(word));
     QVERIFY(box->width() <= box->screen()->availableGeometry().width());
 }

@@ -67,12 +67,14 @@ int widestWord(const QScreen *screen)
     return qMax(160, qMin(available / 2, 500) - 120);
 }
 
-// The text with every word wider than `limit` shortened in its middle, where a name is least telling; its
-// start and its end (the extension) stay.
-QString withLongWordsElided(const QString &text, const QFontMetrics &metrics, int limit)
+// The text with every word wider than `limit` given places to wrap (zero-width spaces), so that the whole of
+// a long file name or path is shown, over several lines: after a '/' where one comes, else where the line
+// is full.
+QString withLongWordsWrappable(const QString &text, const QFontMetrics &metrics, int limit)
 {
+    static const QChar breakHere(0x200B);
     QString shown;
-    shown.reserve(text.size());
+    shown.reserve(text.size() + text.size() / 16);
     qsizetype i = 0;
     while (i < text.size()) {
         qsizetype end = i;
@@ -81,23 +83,38 @@ QString withLongWordsElided(const QString &text, const QFontMetrics &metrics, in
             ++end;
         }
         const QString run = text.mid(i, end - i);
-        shown += !space && metrics.horizontalAdvance(run) > limit ? metrics.elidedText(run, Qt::ElideMiddle, limit)
-                                                                   : run;
+        if (space || metrics.horizontalAdvance(run) <= limit) {
+            shown += run;
+        } else {
+            QString line;
+            qsizetype lastSlash = -1; // in `line`, after which it may be broken
+            for (const QChar c : run) {
+                if (metrics.horizontalAdvance(line + c) > limit && !line.isEmpty()) {
+                    const qsizetype cut = lastSlash > 0 ? lastSlash + 1 : line.size();
+                    shown += line.left(cut) + breakHere;
+                    line = line.mid(cut);
+                    lastSlash = line.lastIndexOf(QLatin1Char('/'));
+                }
+                if (c == QLatin1Char('/'))
+                    lastSlash = line.size();
+                line += c;
+            }
+            shown += line;
+        }
         i = end;
     }
     return shown;
 }
 
-// Shows `text` in `label` with its long words elided; the whole text is then the label's tooltip.
-void showElided(QLabel *label, const QString &text, int limit)
+// Shows `text` in `label` with its long words wrappable.
+void showWrappable(QLabel *label, const QString &text, int limit)
 {
     if (!label) {
         return;
     }
-    const QString shown = withLongWordsElided(text, label->fontMetrics(), limit);
+    const QString shown = withLongWordsWrappable(text, label->fontMetrics(), limit);
     if (shown != text) {
         label->setText(shown);
-        label->setToolTip(text);
     }
 }
 
@@ -157,11 +174,11 @@ QMessageBox *Alert::makeBox(QWidget *parent) const
     if (informative) {
         informative->setTextFormat(Qt::PlainText);
     }
-    // The box keeps the texts as given; its labels show long words shortened, so that it fits the screen.
+    // The box keeps the texts as given; its labels wrap long words, so that it fits the screen.
     QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const int limit = widestWord(screen);
-    showElided(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")), m_messageText, limit);
-    showElided(informative, m_informativeText, limit);
+    showWrappable(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")), m_messageText, limit);
+    showWrappable(informative, m_informativeText, limit);
 
     // All buttons share one role so that the layout keeps the order in which they were added.
     const QStringList titles = buttonTitles();

@@ -550,6 +550,7 @@ void TestDecryptionRun::namesOfTemporariesAreNotGiven()
     QCOMPARE(readFile(out(users)), QByteArray("mine"));
     const QList<AlertRecord> alerts = shownAlerts();
     QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("A file was restored under another name"));
     QCOMPARE(alerts[0].informativeText, QStringLiteral("%1.omlocx: restored as %2 (its own name is kept for temporary "
                                                        "files)\n").arg(restored, numbered));
 

@@ -236,9 +236,9 @@ public:
     void DO_Decrypt(QObject *sender, const BatchRun::RunInput &input);
     // The closing report of a decryption run: the archives the cipher refused (`errorList`, `num` of them)
     // and the files that could not be read or written (`fileErrorList`, `fileErrorCount` of them, each
-    // "name: reason"). Main thread.
+    // "name: reason") and the files restored under another name than their own (`renamedList`). Main thread.
     void notifyAboutError(const QStringList &errorList, qint64 num, const QStringList &fileErrorList = {},
-                          qint64 fileErrorCount = 0);
+                          qint64 fileErrorCount = 0, const QStringList &renamedList = {});
     // The closing report of an encryption run: the files that could not be read, encrypted or written.
     void notifyAboutEncryptionError(const QStringList &fileErrorList, qint64 num);
     // True from a launch that started a run until that run's end-of-run work has run on the main thread.

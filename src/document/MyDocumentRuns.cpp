@@ -630,7 +630,7 @@ void MyDocument::startRun(BatchRun::RunThreads::Side side, const QUrl &destinati
 // ---- decryption ----
 
 void MyDocument::notifyAboutError(const QStringList &errorList, qint64, const QStringList &fileErrorList,
-                                  qint64 fileErrorCount)
+                                  qint64 fileErrorCount, const QStringList &renamedList)
 {
     if (isClosed())
         return;
@@ -645,10 +645,18 @@ void MyDocument::notifyAboutError(const QStringList &errorList, qint64, const QS
         informative = joinedLines(errorList);
         if (!fileErrorList.isEmpty())
             informative += QStringLiteral("\nThese files could not be read or written:\n") + joinedLines(fileErrorList);
-    } else {
+    } else if (!fileErrorList.isEmpty()) {
         message = fileErrorCount == 1 ? QStringLiteral("An error occurred reading or writing the file")
                                       : QStringLiteral("An error occurred reading or writing the files");
         informative = joinedLines(fileErrorList);
+    }
+    if (!renamedList.isEmpty()) {
+        if (message.isEmpty())
+            message = renamedList.size() == 1 ? QStringLiteral("A file was restored under another name")
+                                              : QStringLiteral("Files were restored under other names");
+        else
+            informative += QStringLiteral("\nThese files were restored under another name:\n");
+        informative += joinedLines(renamedList);
     }
     beginOKSheet(windowForSheet(), message, informative);
 }
@@ -667,6 +675,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
     const SourceEntryList &entries = input.entries;
     BatchRun::FailureList failures;     // refused by the cipher: the password report
     BatchRun::FailureList fileFailures; // not read or not written
+    QStringList renamed;                // restored under another name than their own
     std::vector<RunItem> items(size_t(entries.size()));
     StatusLine status([this](const QString &text) { setActionStringDecryption(text); });
     const qint64 storedXMLLimit =
@@ -770,8 +779,8 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
                 return;
             const QString placed = placeOutput(this, item, 2, QString(), true, numbered, input, fileFailures);
             if (!placed.isNull())
-                fileFailures.record(QStringLiteral("%1: restored as %2 (its own name is kept for temporary files)")
-                                        .arg(name, placed));
+                renamed << QStringLiteral("%1: restored as %2 (its own name is kept for temporary files)")
+                               .arg(name, placed);
             return;
         }
         placeOutput(this, item, policy, restoredName, true, numbered, input, fileFailures);
@@ -783,11 +792,11 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
 
     setIsDecrypting(false);
     setActionStringDecryption(QStringLiteral(""));
-    if (!failures.isEmpty() || !fileFailures.isEmpty()) {
+    if (!failures.isEmpty() || !fileFailures.isEmpty() || !renamed.isEmpty()) {
         QMetaObject::invokeMethod(
             this,
-            [this, failures, fileFailures] {
-                notifyAboutError(failures.names, failures.count, fileFailures.names, fileFailures.count);
+            [this, failures, fileFailures, renamed] {
+                notifyAboutError(failures.names, failures.count, fileFailures.names, fileFailures.count, renamed);
             },
             Qt::QueuedConnection);
     }

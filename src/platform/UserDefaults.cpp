@@ -404,12 +404,15 @@ FileCheck unusable(const QString &what)
 // overwritten: it may be the user's own settings with one comma too many.
 FileCheck checkSettingsFile(const QString &path)
 {
+    const auto cannotRead = [&path](int error) {
+        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(error)));
+    };
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return {}; // not written yet
-        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(errno)));
+        return cannotRead(errno);
     }
     struct stat info {};
     const bool statted = ::fstat(fd, &info) == 0;
@@ -431,11 +434,11 @@ FileCheck checkSettingsFile(const QString &path)
     }
     ::close(fd);
     if (!statted)
-        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(statError)));
+        return cannotRead(statError);
     if (!S_ISREG(info.st_mode))
         return unusable(QStringLiteral("The settings file %1 is not a regular file.").arg(quoted(path)));
     if (readError != 0)
-        return unusable(QStringLiteral("The settings file %1 cannot be read (%2).").arg(quoted(path), systemError(readError)));
+        return cannotRead(readError);
     if (info.st_size > UserDefaults::kMaxFileBytes || bytes.size() > UserDefaults::kMaxFileBytes)
         return unusable(QStringLiteral("The settings file %1 is larger than %2 MiB.")
                             .arg(quoted(path))

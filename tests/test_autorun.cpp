@@ -42,6 +42,8 @@ private slots:
     void handLaunchEndsItsSidesCountdown();
     void optionsSheetRecomputesTheLine();
     void documentFromElsewhereWaits();
+    void startCountdownListsWhatTheWindowShows_data();
+    void startCountdownListsWhatTheWindowShows();
     void savesListTheBytesWritten_data();
     void savesListTheBytesWritten();
     void trustedListKeepsTheNewest_data();
@@ -543,6 +545,90 @@ void TestAutorun::documentFromElsewhereWaits()
     QVERIFY(!off.isAutolaunching());
     QCOMPARE(listedLines().size(), 1);
     off.setAutoRunOptionsSheet(nullptr);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestAutorun::startCountdownListsWhatTheWindowShows_data()
+{
+    QTest::addColumn<bool>("edited");      // a row removed before Start Countdown
+    QTest::addColumn<QString>("thenSave"); // what follows: "save", "autosave", "fail" (autosave cannot write)
+    QTest::newRow("unchanged") << false << "";
+    QTest::newRow("row removed, then saved") << true << "save";
+    QTest::newRow("row removed, then autosaved") << true << "autosave";
+    QTest::newRow("row removed, autosave cannot write") << true << "fail";
+}
+
+void TestAutorun::startCountdownListsWhatTheWindowShows()
+{
+    QFETCH(bool, edited);
+    QFETCH(QString, thenSave);
+    // A received autorun document with two archives; an untouched copy of it is kept elsewhere.
+    const QString inbox = m_dir.filePath(QStringLiteral("inbox"));
+    QVERIFY(QDir().mkpath(inbox));
+    const QString path = inbox + QStringLiteral("/received.ombrelock");
+    const QString untouched = m_dir.filePath(QStringLiteral("untouched copy.ombrelock"));
+    const QStringList archives{m_dir.filePath(QStringLiteral("a.omlocx")), m_dir.filePath(QStringLiteral("b.omlocx"))};
+    for (const QString &archive : archives)
+        QVERIFY(writeFile(archive, "archive"));
+    QByteArray bytes;
+    {
+        MyDocument made;
+        made.setAutoRunOpeningFlag(true);
+        made.setAutoRunEncDecOption(2);
+        made.setAutoRunDelay(4);
+        addEntries(made.decryptSourceArrayController(), archives);
+        bytes = made.dataOfType(Document::DocumentTypeName, nullptr);
+    }
+    QVERIFY(writeFile(path, bytes));
+    QVERIFY(writeFile(untouched, bytes));
+
+    MyDocument doc;
+    QVERIFY(doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    doc.setFileURL(QUrl::fromLocalFile(path));
+    doc.autorunWindowDidLoad();
+    QVERIFY(doc.isAutorunWaiting());
+    if (edited) {
+        doc.decryptSourceArrayController()->setSelectionIndex(1);
+        doc.removeSelectionFromArchive(doc.decryptSourceArrayController());
+        QCOMPARE(doc.decryptSourceArray().size(), 1);
+        QVERIFY(doc.isDocumentEdited());
+    }
+    doc.startWaitingAutorun(&doc);
+    QVERIFY(doc.isAutolaunching());
+    QVERIFY(doc.isWrittenByThisUser());
+    // The file as read is what the window shows only when nothing was changed since.
+    const QStringList asRead{TrustedDocuments::digestOf(bytes)};
+    QCOMPARE(listedLines(), edited ? QStringList() : asRead);
+    doc.stopAutorun(&doc);
+
+    // The bytes this window writes next are listed; a write that fails lists nothing.
+    if (thenSave == "save")
+        QVERIFY(doc.save());
+    else if (thenSave == "autosave")
+        QVERIFY(doc.autosave());
+    else if (thenSave == "fail") {
+        QVERIFY(QDir(inbox).removeRecursively()); // works for the superuser too, unlike a read-only folder
+        QVERIFY(!doc.autosave());
+        QVERIFY(doc.isDocumentEdited());
+    }
+    const bool written = thenSave == "save" || thenSave == "autosave";
+    QCOMPARE(listedLines(), !edited ? asRead : written ? QStringList{sha256sum(path)} : QStringList());
+
+    // The untouched copy runs by itself only when the user approved exactly its content.
+    MyDocument copy;
+    QVERIFY(copy.readFromURL(QUrl::fromLocalFile(untouched), Document::DocumentTypeName));
+    copy.autorunWindowDidLoad();
+    QCOMPARE(copy.isAutolaunching(), !edited);
+    QCOMPARE(copy.isAutorunWaiting(), edited);
+    copy.stopAutorun(&copy);
+    if (written) {
+        MyDocument saved;
+        QVERIFY(saved.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+        saved.autorunWindowDidLoad();
+        QVERIFY(saved.isAutolaunching());
+        QCOMPARE(saved.decryptSourceArray().size(), 1);
+        saved.stopAutorun(&saved);
+    }
     QVERIFY(shownAlerts().isEmpty());
 }
 

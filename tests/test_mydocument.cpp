@@ -77,6 +77,8 @@ private slots:
     void malformedFilesFailToOpen_data();
     void malformedFilesFailToOpen();
     void damagedFileOpensNoDocumentAndNamesIt();
+    void refusedRevertLeavesTheDocumentAsItWas_data();
+    void refusedRevertLeavesTheDocumentAsItWas();
     void passwordOnlySavedWhenAsked();
     void savingTwiceGivesTheSameDictionary();
     void savingATrustedDocumentRenewsBookmarksWithoutBirthTime_data();
@@ -377,6 +379,80 @@ void TestMyDocument::damagedFileOpensNoDocumentAndNamesIt()
     QVERIFY(Alert::waitForPendingSheets());
     QCOMPARE(Alert::recordedAlerts().size(), 1);
     QVERIFY(Alert::recordedAlerts().constFirst().messageText.contains(QLatin1String("broken report.ombrelock")));
+}
+
+void TestMyDocument::refusedRevertLeavesTheDocumentAsItWas_data()
+{
+    QTest::addColumn<QString>("replacement"); // what the file on disk becomes before Revert to Saved
+    QTest::addColumn<bool>("edited");         // an unsaved change (the collision policy) before the revert
+    QTest::newRow("newer release") << "newer" << false;
+    QTest::newRow("newer release, unsaved change") << "newer" << true;
+    QTest::newRow("not a document") << "text" << false;
+    QTest::newRow("a list of the wrong kind, unsaved change") << "kind" << true;
+}
+
+void TestMyDocument::refusedRevertLeavesTheDocumentAsItWas()
+{
+    QFETCH(QString, replacement);
+    QFETCH(bool, edited);
+    // The user's own document: both destinations, a listed file, the check format, a collision policy.
+    const QString path = m_dir.filePath(QStringLiteral("mine.ombrelock"));
+    const QString listed = m_dir.filePath(QStringLiteral("listed.txt"));
+    touch(listed);
+    MyDocument doc;
+    doc.setEncryptDestinationBookmark(QByteArray("enc dest"));
+    doc.setDecryptDestinationBookmark(QByteArray("dec dest"));
+    doc.addOrReplaceIfEqualPath(MyDocument::makeSourceEntry(listed), doc.encryptSourceArrayController());
+    doc.setEncryptFileExistOption(2);
+    QVERIFY(doc.saveAs(path));
+    if (edited) {
+        doc.setEncryptFileExistOption(1);
+        doc.setDocAsDirty(&doc);
+    }
+    QCOMPARE(doc.isDocumentEdited(), edited);
+
+    QVariantMap file = KeyedArchive::unarchiveObjectWithData(doc.dataOfType(QString(), nullptr)).toMap();
+    QByteArray bytes;
+    if (replacement == "newer") {
+        file.insert(QStringLiteral("docversion"), QVariant::fromValue<qulonglong>(20600));
+        bytes = KeyedArchive::archivedDataWithRootObject(file);
+    } else if (replacement == "kind") {
+        file.insert(QStringLiteral("decryptSourceArray"), QVariantList{QStringLiteral("not an entry")});
+        bytes = KeyedArchive::archivedDataWithRootObject(file);
+    } else {
+        bytes = "plain text, not a document";
+    }
+    touch(path, bytes);
+
+    QVariantMap before;
+    for (const QString &key : file.keys())
+        before.insert(key, doc.valueForKey(key));
+    const QString digest = doc.readDataDigest();
+    QSignalSpy changed(&doc, &MyDocument::valueChanged);
+    QSignalSpy reverted(&doc, &Document::documentReverted);
+
+    QString error;
+    QVERIFY(!doc.revertToSaved(&error));
+    QCOMPARE(Alert::recordedAlerts().size(), replacement == "newer" ? 1 : 0);
+    QCOMPARE(error.isEmpty(), replacement == "newer"); // the newer-release refusal has its own alert
+    // Nothing of the document changed, so nothing reached its window: values, edit mark, trust.
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(reverted.count(), 0);
+    for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+        QCOMPARE(doc.valueForKey(it.key()), it.value());
+    QCOMPARE(doc.encryptionMethod(), 2);
+    QCOMPARE(doc.encryptDestinationBookmark(), QByteArray("enc dest"));
+    QCOMPARE(doc.encryptSourceArray().size(), 1);
+    QCOMPARE(doc.isDocumentEdited(), edited);
+    QCOMPARE(doc.readDataDigest(), digest);
+    // An unchanged document gives autosave nothing to write: the file stays as it was put there.
+    if (!edited) {
+        QVERIFY(doc.autosave());
+        QVERIFY(!doc.isAutosaveScheduled());
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
 }
 
 void TestMyDocument::passwordOnlySavedWhenAsked()

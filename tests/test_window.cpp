@@ -204,6 +204,8 @@ private slots:
     void userTurningAutorunOnTrustsTheDocument();
     void smallestSizeKeepsEveryPartWhole();
     void endToEndLikeAPerson();
+    void startCountdownAfterAnEditListsOnlyWhatTheWindowWrites();
+    void refusedRevertLeavesTheWindowAsItWas();
 
 private:
     QString makeFile(const QString &name, const QByteArray &content = QByteArray("content"));
@@ -1361,6 +1363,99 @@ void TestWindow::endToEndLikeAPerson()
     QCOMPARE(readFile(restored + "/one.txt"), first);
     QCOMPARE(readFile(restored + "/two.bin"), second);
     QVERIFY(shownAlerts().isEmpty());
+}
+
+// ---- what the user approved, and a revert that is refused ----
+
+void TestWindow::startCountdownAfterAnEditListsOnlyWhatTheWindowWrites()
+{
+    // A received autorun document with two archives; the user removes one, then starts the count-down
+    // before autosave. An untouched copy of the received file must still wait.
+    const QString path = m_dir.filePath(QStringLiteral("received.ombrelock"));
+    const QString untouched = m_dir.filePath(QStringLiteral("untouched/received.ombrelock"));
+    const QStringList archives{makeFile(QStringLiteral("a.omlocz")), makeFile(QStringLiteral("b.omlocz"))};
+    {
+        MyDocument maker;
+        maker.setAutoRunOpeningFlag(true);
+        maker.setAutoRunEncDecOption(2);
+        maker.setAutoRunDelay(60);
+        addEntries(maker.decryptSourceArrayController(), archives);
+        const QByteArray bytes = maker.dataOfType(Document::DocumentTypeName, nullptr);
+        QVERIFY(writeFile(path, bytes));
+        QVERIFY(QDir().mkpath(QFileInfo(untouched).path()));
+        QVERIFY(writeFile(untouched, bytes));
+    }
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc && doc->isAutorunWaiting());
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    clickTab(window->tabView(), 1);
+    window->decryptTable()->selectRow(1);
+    QAction *remove = window->action(QStringLiteral("removeFile"));
+    QVERIFY(remove->isEnabled());
+    remove->trigger();
+    QCOMPARE(window->decryptTable()->model()->rowCount(), 1);
+    QVERIFY(window->isWindowModified());
+
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("startWaitingAutorun")), Qt::LeftButton);
+    QVERIFY(doc->isAutolaunching());
+    QVERIFY(!QFile::exists(TrustedDocuments::listFilePath())); // nothing on disk shows what the window shows
+    doc->stopAutorun(doc);
+    MyDocument *copy = openedDocument(untouched);
+    QVERIFY(copy);
+    QVERIFY(copy->isAutorunWaiting());
+    QVERIFY(!copy->isAutolaunching());
+    copy->close();
+
+    // Autosave writes what the window shows: those bytes are listed, and they count down when opened.
+    QVERIFY(doc->autosave());
+    QVERIFY(isListed(path));
+    QVERIFY(!isListed(untouched));
+    doc->close();
+    MyDocument *again = openedDocument(path);
+    QVERIFY(again && again->isAutolaunching());
+    QCOMPARE(again->decryptSourceArray().size(), 1);
+    again->stopAutorun(again);
+    QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestWindow::refusedRevertLeavesTheWindowAsItWas()
+{
+    // The user's own document with both destinations; one change (the collision policy), then the file is
+    // replaced by one saved by a newer release, and File > Revert to Saved is refused.
+    const QString path = m_dir.filePath(QStringLiteral("mine.ombrelock"));
+    const QString encDest = makeFile(QStringLiteral("archives/"));
+    const QString decDest = makeFile(QStringLiteral("restored/"));
+    {
+        MyDocument maker;
+        maker.setEncryptDestinationBookmark(folderBookmark(encDest));
+        maker.setDecryptDestinationBookmark(folderBookmark(decDest));
+        QVERIFY(maker.saveAs(path));
+    }
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    auto *collisions = window->findChild<TagComboBox *>(QStringLiteral("encryptFileExistOption"));
+    QTest::keyClick(collisions, Qt::Key_Down);
+    QCOMPARE(doc->encryptFileExistOption(), 2);
+    QVERIFY(window->isWindowModified());
+
+    QVariantMap newer = KeyedArchive::unarchiveObjectWithData(readFile(path)).toMap();
+    newer.insert(QStringLiteral("docversion"), QVariant::fromValue<qulonglong>(20600));
+    const QByteArray newerBytes = KeyedArchive::archivedDataWithRootObject(newer);
+    QVERIFY(writeFile(path, newerBytes));
+    alertAnswer() = AlertSecondButtonReturn; // the newer-release alert: not now
+    emit window->menuBar()->actions().value(0)->menu()->aboutToShow();
+    window->action(QStringLiteral("revertDocumentToSaved"))->trigger();
+    QVERIFY(Alert::waitForPendingSheets());
+    QVERIFY(alertMessages().value(0).contains(QLatin1String("more recent version")));
+
+    QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("encDestinationField"))->text(), encDest);
+    QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("decDestinationField"))->text(), decDest);
+    QCOMPARE(window->findChild<TagComboBox *>(QStringLiteral("encryptionMethod"))->selectedTag(), 2);
+    QCOMPARE(collisions->selectedTag(), 2);
+    QVERIFY(doc->isDocumentEdited());
+    QVERIFY(window->isWindowModified());
+    QCOMPARE(readFile(path), newerBytes);
 }
 
 QTEST_MAIN(TestWindow)

@@ -366,11 +366,6 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
         return damaged();
     const quint64 version = versionValue.toULongLong(); // a missing key reads as 0
 
-    setEncryptionMethod(1);
-    setDecryptDestinationBookmark(QByteArray(""));
-    setEncryptDestinationBookmark(QByteArray(""));
-    setValueForKey(kTimeOfDocumentCreation, QDateTime::currentDateTime());
-
     if (version >= kDocumentVersion + 1) {
         ZVAppSupportUtility::sayFilecreatedWithANewerVersion(this);
         return false;
@@ -378,28 +373,51 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
     if (!isWellFormedDocument(root))
         return damaged();
 
+    // Everything the file gives is worked out before any property changes: a file that is refused leaves
+    // the document, its window and its edit mark as they were (and gives autosave nothing new to write).
+    QList<std::pair<QString, QVariant>> values;
+    QVariant method = 1;
+    QVariant decryptDestination = QByteArray("");
+    QVariant encryptDestination = QByteArray("");
+    QVariant creation = QDateTime::currentDateTime();
     if (readsWhole(version)) {
-        setValueForKey(kEncryptionMethod, root.value(kEncryptionMethod));
-        if (encryptionMethod() == 0)
-            setEncryptionMethod(1);
-        setValueForKey(kDecryptDestinationBookmark, root.value(kDecryptDestinationBookmark));
-        setValueForKey(kEncryptDestinationBookmark, root.value(kEncryptDestinationBookmark));
-        setValueForKey(kTimeOfDocumentCreation, root.value(kTimeOfDocumentCreation));
+        method = root.value(kEncryptionMethod);
+        if (method.toInt() == 0)
+            method = 1;
+        decryptDestination = root.value(kDecryptDestinationBookmark);
+        encryptDestination = root.value(kEncryptDestinationBookmark);
+        creation = root.value(kTimeOfDocumentCreation);
     } else if (version == 10100 || version == 10101) {
-        setValueForKey(kTimeOfDocumentCreation, root.value(kTimeOfDocumentCreation));
+        creation = root.value(kTimeOfDocumentCreation);
     }
+    values.append({kEncryptionMethod, method});
+    values.append({kDecryptDestinationBookmark, decryptDestination});
+    values.append({kEncryptDestinationBookmark, encryptDestination});
+    values.append({kTimeOfDocumentCreation, creation});
 
     for (const QString &key : {kSavePasswordInDoc, kMyPassword, kMainTabSelection, kEncryptSourceArray,
                                kEncryptFileExistOption, kDecryptSourceArray, kDecryptFileExistOption,
                                kAutoRunOpeningFlag, kAutoRunEncDecOption, kAutoRunDelay,
-                               kAutoRunQuitAfterCompletation})
-        setValueForKey(key, root.value(key));
-
-    for (ArrayController *controller : {m_encryptSourceArrayController, m_decryptSourceArrayController}) {
-        for (const SourceEntry::Ptr &entry : controller->arrangedObjects())
-            if (!entry->hasBookmark())
-                entry->setBookmark(QByteArray(""));
+                               kAutoRunQuitAfterCompletation}) {
+        QVariant value = root.value(key);
+        if (listKeys().contains(key)) {
+            // An entry without a bookmark gets empty data; the rest stays as stored.
+            QVariantList entries = value.toList();
+            for (QVariant &entry : entries) {
+                QVariantMap map = entry.toMap();
+                if (!map.contains(SourceEntry::BookmarkKey)) {
+                    map.insert(SourceEntry::BookmarkKey, QByteArray(""));
+                    entry = map;
+                }
+            }
+            value = entries;
+        }
+        values.append({key, value});
     }
+
+    for (const auto &[key, value] : values)
+        setValueForKey(key, value);
+
     // The document now holds these bytes: its trust is theirs, looked up when first needed.
     m_readDataDigest = digest;
     m_fileDataDigest = digest;

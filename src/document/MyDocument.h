@@ -271,8 +271,9 @@ public:
     // user's program, or started by the user (startWaitingAutorun, autorunTurnedOnByUser). Trust belongs to
     // the document in this window; a save never grants it.
     bool isWrittenByThisUser() const;
-    // The user starts the count-down of a waiting document: it is trusted, and the bytes of its file as this
-    // window last read or wrote them are listed from then on.
+    // The user starts the count-down of a waiting document: it is trusted. Without unsaved changes the bytes
+    // of its file as this window last read or wrote them are listed; with unsaved changes nothing is listed
+    // until this window writes the document.
     void startWaitingAutorun(QObject *sender = nullptr);
     // The user turned autorun on in the options sheet (the flag went from off to on by their own click): the
     // document is trusted from now on, and nothing waits any more. The count-down is not armed.

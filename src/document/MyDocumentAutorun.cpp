@@ -76,8 +76,10 @@ void MyDocument::startWaitingAutorun(QObject *)
         return;
     setValueForKey(kIsAutorunWaiting, false);
     m_trusted = true;
-    // The file as this window knows it; bytes put there by someone else since are not listed.
-    if (!m_fileDataDigest.isNull())
+    // What the user approved is what the window shows. Unchanged since it was read or written, that is the
+    // file as this window knows it (bytes put there by someone else since are not listed). With unsaved
+    // changes it is nothing on disk yet: the bytes this window writes next (save, autosave) are listed then.
+    if (!m_fileDataDigest.isNull() && !isDocumentEdited())
         TrustedDocuments::add(m_fileDataDigest);
     if (autoRunOpeningFlag())
         startAutorunCountdown();

@@ -21,7 +21,6 @@ target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PreferencesWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/PreferencesWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZVAboutBox.h
-  ${CMAKE_CURRENT_LIST_DIR}/ZVAboutBox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/StartWindow.h
   ${CMAKE_CURRENT_LIST_DIR}/StartWindow.cpp)
 target_link_libraries(ombrelock_core PUBLIC Qt6::Svg)
@@ -51,9 +50,12 @@ if(OMBRELOCK_BUILD_STRING STREQUAL "")
                     ERROR_QUIET)
   endif()
 endif()
-if(NOT OMBRELOCK_BUILD_STRING STREQUAL "")
-  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ZVAboutBox.cpp PROPERTIES COMPILE_DEFINITIONS
-    "OMBRELOCK_BUILD_STRING=\"${OMBRELOCK_BUILD_STRING}\"")
+# Only the About window's file is rebuilt when the build string changes (git describe gives a new one after
+# every commit, and another when the tree is edited).
+if(OMBRELOCK_BUILD_STRING STREQUAL "")
+  ombrelock_settings_source(${CMAKE_CURRENT_LIST_DIR}/ZVAboutBox.cpp)
+else()
+  ombrelock_settings_source(${CMAKE_CURRENT_LIST_DIR}/ZVAboutBox.cpp TEXT OMBRELOCK_BUILD_STRING)
 endif()
 
 # The user guide, rendered from its Markdown source beside the executable (where a build tree finds it).

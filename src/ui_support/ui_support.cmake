@@ -9,18 +9,20 @@ set(OMBRELOCK_MAKER_SITE "" CACHE STRING "Home page of the maker's web site (emp
 set(OMBRELOCK_MAKER_SUPPORT_PAGE "" CACHE STRING "Support page of the maker's web site (empty: none)")
 set(OMBRELOCK_PRODUCT_PAGE "" CACHE STRING "The product's page on the brand's web site (empty: none)")
 set(OMBRELOCK_SOCIAL_PAGE "" CACHE STRING "The brand's page on a social-media site (empty: none)")
-set(OMBRELOCK_STORE_LISTING "" CACHE STRING "Store listing address (empty: nothing opens)")
 
 math(EXPR OMBRELOCK_RELEASE_NUMBER
      "${PROJECT_VERSION_MAJOR} * 10000 + ${PROJECT_VERSION_MINOR} * 100 + ${PROJECT_VERSION_PATCH}")
 
-# Only the one file that reads them is rebuilt when an address changes.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/AppSettings.cpp PROPERTIES COMPILE_DEFINITIONS
-  "OMBRELOCK_RELEASE_NUMBER=${OMBRELOCK_RELEASE_NUMBER};OMBRELOCK_SUPPORT_MAIL=\"${OMBRELOCK_SUPPORT_MAIL}\";OMBRELOCK_MAKER_SITE=\"${OMBRELOCK_MAKER_SITE}\";OMBRELOCK_MAKER_SUPPORT_PAGE=\"${OMBRELOCK_MAKER_SUPPORT_PAGE}\";OMBRELOCK_PRODUCT_PAGE=\"${OMBRELOCK_PRODUCT_PAGE}\";OMBRELOCK_SOCIAL_PAGE=\"${OMBRELOCK_SOCIAL_PAGE}\";OMBRELOCK_STORE_LISTING=\"${OMBRELOCK_STORE_LISTING}\"")
+# Only the one file that reads them is rebuilt when an address changes. The store listing is no setting: it
+# is always empty, and nothing opens it.
+ombrelock_settings_source(${CMAKE_CURRENT_LIST_DIR}/AppSettings.cpp
+  NUMBER OMBRELOCK_RELEASE_NUMBER
+  TEXT OMBRELOCK_SUPPORT_MAIL OMBRELOCK_MAKER_SITE OMBRELOCK_MAKER_SUPPORT_PAGE OMBRELOCK_PRODUCT_PAGE
+       OMBRELOCK_SOCIAL_PAGE
+  LINES "#define OMBRELOCK_STORE_LISTING \"\"")
 
 target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/AppSettings.h
-  ${CMAKE_CURRENT_LIST_DIR}/AppSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZVAppSupportUtility.h
   ${CMAKE_CURRENT_LIST_DIR}/ZVAppSupportUtility.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ValueTransformer.h

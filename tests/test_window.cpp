@@ -215,6 +215,7 @@ private slots:
     void everyControlShowsItsFocus();
     void statusLinesThatDoNotFit_data();
     void statusLinesThatDoNotFit();
+    void returnInThePasswordSheetKeepsTheTypedPassword();
     void endToEndLikeAPerson();
 
 private:
@@ -1544,6 +1545,28 @@ void TestWindow::statusLinesThatDoNotFit()
             QTRY_VERIFY(QToolTip::text().isEmpty()); // a tip shown before goes a moment after it is hidden
         QToolTip::hideText();
     }
+}
+
+void TestWindow::returnInThePasswordSheetKeepsTheTypedPassword()
+{
+    // Return after typing a password ends the sheet as Close does; it never presses "New Random Password",
+    // which would put a password nobody has seen in place of the one typed.
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QDialog *sheet = window->modifyPasswordSheet();
+    window->action(QStringLiteral("showModifyPasswordSheet"))->trigger();
+    QTRY_VERIFY(sheet->isVisible());
+    sheet->findChild<QCheckBox *>(QStringLiteral("canModifyPasswd"))->click();
+    QLineEdit *field = window->passwordField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("correct horse"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(doc->myPassword(), QStringLiteral("correct horse"));
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!doc->canModifyPasswd());
 }
 
 void TestWindow::endToEndLikeAPerson()

@@ -494,6 +494,9 @@ void MyDocumentWindow::makeSheets()
     form->addRow(QString(), canModify);
     auto *random = new QPushButton(tr("New Random Password"), m_passwordSheet);
     random->setObjectName(QStringLiteral("newRandomCryptationPassword"));
+    // Never the sheet's default button: Return after typing a password must not replace it by one nobody
+    // has seen. Return ends the sheet as Close does.
+    random->setAutoDefault(false);
     ZVBinding::bind(random, QStringLiteral("enabled"), "enabled", doc, MyDocument::kCanModifyPasswd);
     connect(random, &QPushButton::clicked, doc, [doc] {
         doc->newRandomCryptationPassword(doc);

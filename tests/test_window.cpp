@@ -1431,11 +1431,14 @@ void TestWindow::tabPassesTheListInOneStep()
     QCOMPARE(backward, forward);
     QCOMPARE(list->selectionIndexes(), QList<int>{1});
 
-    // Ctrl+Tab does not move within the list either; the arrows do.
+    // Ctrl+Tab does not move within the list either: it goes to the other side, as in any tab view, and to
+    // its list. The arrows move within the list.
     table->setFocus(Qt::TabFocusReason);
     QTest::keyClick(table, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(list->selectionIndexes(), QList<int>{1});
     QCOMPARE(table->currentIndex().row(), 1);
+    QCOMPARE(doc->mainTabSelection(), encryption ? QStringLiteral("2") : QStringLiteral("1"));
+    QTRY_VERIFY((encryption ? window->decryptTable() : window->encryptTable())->hasFocus());
     doc->setMainTabSelection(encryption ? QStringLiteral("1") : QStringLiteral("2"));
     table->setFocus(Qt::TabFocusReason);
     QTest::keyClick(table, Qt::Key_Down);

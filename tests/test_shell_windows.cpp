@@ -48,6 +48,8 @@ private slots:
     void everyTextIsWholeAtLargerFonts();
     void tabGoesThroughTheShownPane_data();
     void tabGoesThroughTheShownPane();
+    void panesByKeyboard_data();
+    void panesByKeyboard();
 
     void aboutValues();
     void aboutWindowShownOnceCentred();
@@ -395,7 +397,8 @@ void TestShellWindows::everyTextIsWholeAtLargerFonts()
     }
 }
 
-// Tab and Shift+Tab go through the controls of the shown pane, in order, and only through them.
+// Tab and Shift+Tab go through the controls of the shown pane, in order, and the toolbar's selected item
+// (one stop, as a tab bar), and only through them.
 void TestShellWindows::tabGoesThroughTheShownPane_data()
 {
     QTest::addColumn<int>("index");
@@ -424,13 +427,19 @@ void TestShellWindows::tabGoesThroughTheShownPane()
     m_delegate->openPreferencesAtTab(index);
     QVERIFY(QTest::qWaitForWindowActive(m_preferences));
 
-    // A spin box's focus is its inner line edit: the control is the named one.
-    auto focused = [] {
+    // A spin box's focus is its inner line edit: the control is the named one. The toolbar's items are
+    // named by their pane.
+    QToolBar *toolbar = m_preferences->toolbarDelegate()->toolbar();
+    auto focused = [toolbar] {
         QWidget *widget = QApplication::focusWidget();
+        for (QAction *item : toolbar->actions())
+            if (widget && toolbar->widgetForAction(item) == widget)
+                return QStringLiteral("pane ") + item->text();
         while (widget && widget->objectName().startsWith(QLatin1String("qt_")))
             widget = widget->parentWidget();
         return widget ? widget->objectName() : QString();
     };
+    order.append(QStringLiteral("pane ") + toolbar->actions().at(index)->text());
     // The window opens at the pane's first control.
     QTRY_COMPARE(focused(), order.constFirst());
     QStringList forward{focused()};
@@ -447,6 +456,76 @@ void TestShellWindows::tabGoesThroughTheShownPane()
     QStringList reversed(order.crbegin(), order.crend());
     QCOMPARE(backward, QStringList{order.constFirst()} + reversed);
     AppDelegate::initialize(); // the build's own addresses again
+}
+
+void TestShellWindows::panesByKeyboard_data()
+{
+    // The keys that switch panes: Ctrl with Tab or PgDown / PgUp from anywhere in the window, going round
+    // at the ends; the arrows on the toolbar's selected item, which stop at the ends.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<bool>("onToolbar"); // the key is pressed with the focus on the toolbar, else in the pane
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("to");
+    const int ctrl = int(Qt::ControlModifier);
+    const int ctrlShift = int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Tab") << 0 << false << int(Qt::Key_Tab) << ctrl << 1;
+    QTest::newRow("Ctrl+Tab at the last pane") << 2 << false << int(Qt::Key_Tab) << ctrl << 0;
+    QTest::newRow("Ctrl+Shift+Tab") << 2 << false << int(Qt::Key_Backtab) << ctrlShift << 1;
+    QTest::newRow("Ctrl+Shift+Tab at the first pane") << 0 << false << int(Qt::Key_Backtab) << ctrlShift << 2;
+    QTest::newRow("Ctrl+PgDown") << 1 << false << int(Qt::Key_PageDown) << ctrl << 2;
+    QTest::newRow("Ctrl+PgUp") << 1 << false << int(Qt::Key_PageUp) << ctrl << 0;
+    QTest::newRow("Ctrl+Tab on the toolbar") << 0 << true << int(Qt::Key_Tab) << ctrl << 1;
+    QTest::newRow("Right on the toolbar") << 0 << true << int(Qt::Key_Right) << 0 << 1;
+    QTest::newRow("Left on the toolbar") << 2 << true << int(Qt::Key_Left) << 0 << 1;
+    QTest::newRow("Right at the last pane") << 2 << true << int(Qt::Key_Right) << 0 << 2;
+    QTest::newRow("Left at the first pane") << 0 << true << int(Qt::Key_Left) << 0 << 0;
+}
+
+void TestShellWindows::panesByKeyboard()
+{
+    QFETCH(int, from);
+    QFETCH(bool, onToolbar);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, to);
+    const QStringList titles{QStringLiteral("General"), QStringLiteral("Encryption"), QStringLiteral("Software Update")};
+    const QList<int> heights{233, 272, 150};
+    m_delegate->openPreferencesAtTab(from);
+    QVERIFY(QTest::qWaitForWindowActive(m_preferences));
+    QToolBar *toolbar = m_preferences->toolbarDelegate()->toolbar();
+    const auto button = [toolbar](int index) { return toolbar->widgetForAction(toolbar->actions().at(index)); };
+    QWidget *start = onToolbar ? button(from) : QApplication::focusWidget();
+    if (onToolbar) {
+        // The toolbar's selected item is where Shift+Tab goes from the pane's first control.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), start);
+    }
+    QVERIFY(start && m_preferences->isAncestorOf(start));
+
+    QTest::keyClick(start, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(m_preferences->tabView()->currentIndex(), to);
+    QCOMPARE(m_preferences->windowTitle(), titles.at(to));
+    QCOMPARE(m_preferences->toolbarDelegate()->selectedItemIdentifier(), QString::number(to));
+    QTRY_COMPARE(contentHeight(m_preferences), heights.at(to));
+    // The focus stays on the toolbar, on the selected item, or goes to the shown pane.
+    QWidget *focus = QApplication::focusWidget();
+    if (onToolbar)
+        QCOMPARE(focus, button(to));
+    else
+        QVERIFY(focus && m_preferences->tabView()->currentWidget()->isAncestorOf(focus));
+    // Only the selected item is a stop for Tab, and it shows when it has the focus.
+    for (int index = 0; index < 3; ++index)
+        QCOMPARE(bool(button(index)->focusPolicy() & Qt::TabFocus), index == to);
+    QWidget *selected = button(to);
+    if (onToolbar)
+        QTest::keyClick(selected, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != selected);
+    const QImage without = selected->grab().toImage();
+    for (int step = 0; step < 10 && QApplication::focusWidget() != selected; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), selected);
+    QVERIFY(selected->grab().toImage() != without);
 }
 
 void TestShellWindows::aboutValues()

@@ -13,6 +13,7 @@
 #include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"
 #include "platform/Workspace.h"
+#include "ui_support/StatusLine.h"
 #include "ui_support/ValueTransformers.h"
 #include "ui_support/ZVColumnTrasformerChanger.h"
 #include "ui_support/ZVDragDropView.h"
@@ -30,10 +31,12 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSemaphore>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolTip>
 
 using namespace RunTest;
 
@@ -203,6 +206,16 @@ private slots:
     void revertChecksTheTrustOfTheBytesReadAgain();
     void userTurningAutorunOnTrustsTheDocument();
     void smallestSizeKeepsEveryPartWhole();
+    // The pointer and the keyboard in the window.
+    void positionsWithoutAnItem_data();
+    void positionsWithoutAnItem();
+    void tabPassesTheListInOneStep_data();
+    void tabPassesTheListInOneStep();
+    void everyControlShowsItsFocus_data();
+    void everyControlShowsItsFocus();
+    void statusLinesThatDoNotFit_data();
+    void statusLinesThatDoNotFit();
+    void returnInThePasswordSheetKeepsTheTypedPassword();
     void endToEndLikeAPerson();
     void startCountdownAfterAnEditListsOnlyWhatTheWindowWrites();
     void refusedRevertLeavesTheWindowAsItWas();
@@ -1293,6 +1306,272 @@ void TestWindow::smallestSizeKeepsEveryPartWhole()
     QCOMPARE(window->minimumSize(), smallest);
     checkWhole();
     QCOMPARE(autorunLine->height(), lineHeight);
+}
+
+// ---- the pointer and the keyboard ----
+
+void TestWindow::positionsWithoutAnItem_data()
+{
+    // Where the pointer rests in a list of two entries (the second one's file is gone), and the tooltip it
+    // gets: a status cell tells its entry's status; where there is no entry, the list's own hint shows.
+    QTest::addColumn<bool>("encryption");
+    QTest::addColumn<int>("row");   // -1: below the last row
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("tooltip");
+    for (const bool encryption : {true, false}) {
+        const char *side = encryption ? "encryption list" : "decryption list";
+        const QString hint = encryption ? QStringLiteral("Drop files here to encrypt them")
+                                        : QStringLiteral("Drop archives here to decrypt them");
+        QTest::addRow("%s, status column below the rows", side) << encryption << -1 << 0 << hint;
+        QTest::addRow("%s, path column below the rows", side) << encryption << -1 << 1 << hint;
+        QTest::addRow("%s, status of a file that is gone", side) << encryption << 1 << 0 << "File not found";
+    }
+}
+
+void TestWindow::positionsWithoutAnItem()
+{
+    QFETCH(bool, encryption);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, tooltip);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    if (!encryption)
+        doc->selectDecryptionView(doc);
+    ArrayController *list = encryption ? doc->encryptSourceArrayController() : doc->decryptSourceArrayController();
+    const QString gone = makeFile("gone.omlocz");
+    list->addObject(MyDocument::makeSourceEntry(makeFile("kept.omlocz")));
+    list->addObject(MyDocument::makeSourceEntry(gone));
+    QFile::remove(gone);
+    window->action(QStringLiteral("checkSources"))->trigger();
+    SourceTable *table = encryption ? window->encryptTable() : window->decryptTable();
+    QVERIFY(table->isVisible());
+    QWidget *viewport = table->viewport();
+    const int x = table->columnViewportPosition(column) + table->columnWidth(column) / 2;
+    const int y = row >= 0 ? table->rowViewportPosition(row) + table->rowHeight(row) / 2
+                           : table->rowViewportPosition(1) + table->rowHeight(1) * 2;
+    const QPoint at(x, y);
+    QCOMPARE(table->indexAt(at).isValid(), row >= 0);
+
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &help);
+    QTRY_COMPARE(QToolTip::text(), tooltip);
+    QToolTip::hideText();
+
+    // Every other way the pointer reaches a list at that place leaves the window standing.
+    QHelpEvent whatsThis(QEvent::WhatsThis, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &whatsThis);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &menu);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
+    QTest::mouseMove(viewport, at);
+    QVERIFY(window->isVisible());
+    QCOMPARE(list->count(), 2);
+}
+
+void TestWindow::tabPassesTheListInOneStep_data()
+{
+    QTest::addColumn<bool>("encryption");
+    QTest::newRow("encryption side") << true;
+    QTest::newRow("decryption side") << false;
+}
+
+void TestWindow::tabPassesTheListInOneStep()
+{
+    // The list has the focus when a document opens. Tab goes round every control of the window that takes
+    // the focus, the list once, and comes back to the list; Shift+Tab goes the same way back. Neither
+    // changes the list's selection or its current row; the arrow keys move within the list.
+    QFETCH(bool, encryption);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    ArrayController *list = encryption ? doc->encryptSourceArrayController() : doc->decryptSourceArrayController();
+    addEntries(list, {makeFile("a.omlocz"), makeFile("b.omlocz"), makeFile("c.omlocz")});
+    if (!encryption)
+        doc->selectDecryptionView(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    SourceTable *table = encryption ? window->encryptTable() : window->decryptTable();
+    QTRY_VERIFY(table->hasFocus());
+    list->setSelectionIndexes({1});
+    table->setCurrentIndex(table->model()->index(1, 1));
+
+    // What a keyboard user must be able to reach: every shown, enabled control that takes Tab.
+    QSet<QWidget *> reachable;
+    for (QWidget *widget : window->findChildren<QWidget *>())
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled()
+            && !widget->focusProxy())
+            reachable.insert(widget);
+    QVERIFY(reachable.contains(window->findChild<QPushButton *>(encryption ? QStringLiteral("launchEncryption")
+                                                                           : QStringLiteral("launchDecryption"))));
+
+    const auto walk = [&](Qt::Key key) {
+        QList<QWidget *> visited;
+        for (int step = 0; step <= reachable.size(); ++step) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QWidget *now = QApplication::focusWidget();
+            while (now && now->focusProxy() == nullptr && !reachable.contains(now) && now->parentWidget())
+                now = now->parentWidget(); // the inner part of a control counts as the control
+            visited.append(now);
+            if (now == table)
+                break;
+        }
+        return visited;
+    };
+    const QList<QWidget *> forward = walk(Qt::Key_Tab);
+    QCOMPARE(forward.constLast(), table);
+    QCOMPARE(forward.count(table), 1);
+    QCOMPARE(QSet<QWidget *>(forward.cbegin(), forward.cend()), reachable);
+    QCOMPARE(list->selectionIndexes(), QList<int>{1});
+    QCOMPARE(table->currentIndex().row(), 1);
+
+    QList<QWidget *> backward = walk(Qt::Key_Backtab);
+    std::reverse(backward.begin(), backward.end() - 1);
+    QCOMPARE(backward, forward);
+    QCOMPARE(list->selectionIndexes(), QList<int>{1});
+
+    // Ctrl+Tab does not move within the list either: it goes to the other side, as in any tab view, and to
+    // its list. The arrows move within the list.
+    table->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(table, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(list->selectionIndexes(), QList<int>{1});
+    QCOMPARE(table->currentIndex().row(), 1);
+    QCOMPARE(doc->mainTabSelection(), encryption ? QStringLiteral("2") : QStringLiteral("1"));
+    QTRY_VERIFY((encryption ? window->decryptTable() : window->encryptTable())->hasFocus());
+    doc->setMainTabSelection(encryption ? QStringLiteral("1") : QStringLiteral("2"));
+    table->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(list->selectionIndexes(), QList<int>{2});
+}
+
+void TestWindow::everyControlShowsItsFocus_data()
+{
+    tabPassesTheListInOneStep_data();
+}
+
+void TestWindow::everyControlShowsItsFocus()
+{
+    // Each control that Tab reaches looks different with the focus than without it, in the style in use:
+    // the run's button and the list (also an empty one) as much as the others.
+    QFETCH(bool, encryption);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    doc->setEncryptDestinationBookmark(folderBookmark(makeFile("out/")));
+    doc->setDecryptDestinationBookmark(folderBookmark(makeFile("out/")));
+    if (!encryption)
+        doc->selectDecryptionView(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    SourceTable *table = encryption ? window->encryptTable() : window->decryptTable();
+    QTRY_VERIFY(table->hasFocus());
+    QVERIFY(table->model()->rowCount() == 0);
+
+    QList<QWidget *> controls;
+    for (QWidget *widget = table;;) {
+        controls.append(widget);
+        QTest::keyClick(widget, Qt::Key_Tab);
+        widget = QApplication::focusWidget();
+        if (!widget || widget == table || controls.size() > 40)
+            break;
+    }
+    QVERIFY(controls.contains(window->findChild<QPushButton *>(encryption ? QStringLiteral("launchEncryption")
+                                                                          : QStringLiteral("launchDecryption"))));
+    for (QWidget *control : controls) {
+        QWidget *elsewhere = control == table ? controls.at(1) : table;
+        elsewhere->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(elsewhere->hasFocus());
+        const QImage without = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(control->hasFocus());
+        const QImage with = control->grab().toImage();
+        const QAbstractButton *button = qobject_cast<QAbstractButton *>(control);
+        QVERIFY2(with != without, qPrintable(QStringLiteral("%1 %2").arg(QString::fromLatin1(control->metaObject()->className()),
+                                                                    button ? button->text() : control->objectName())));
+    }
+}
+
+void TestWindow::statusLinesThatDoNotFit_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("encryption run") << MyDocument::kActionStringEncryption;
+    QTest::newRow("decryption run") << MyDocument::kActionStringDecryption;
+    QTest::newRow("password") << MyDocument::kActionStringPassword;
+    QTest::newRow("autorun") << MyDocument::kActionStringAutorun;
+}
+
+void TestWindow::statusLinesThatDoNotFit()
+{
+    // At the window's smallest size a status line too long for its room ends in "…" and tells its whole
+    // text as a tooltip; one that fits shows whole, without a tooltip.
+    QFETCH(QString, key);
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    if (key == MyDocument::kActionStringDecryption)
+        doc->selectDecryptionView(doc);
+    window->resize(1, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->size(), window->minimumSize());
+    auto *line = qobject_cast<StatusLine *>(window->findChild<QLabel *>(key));
+    QVERIFY(line);
+    QVERIFY(line->isVisible());
+
+    const QString longName = QString(180, QLatin1Char('n')).replace(30, 1, QLatin1Char(' ')) + QStringLiteral(".txt");
+    const QString longText = QStringLiteral("Encrypting ") + longName;
+    const QString shortText = QStringLiteral("Ready");
+    for (const QString &text : {longText, shortText}) {
+        doc->setValueForKey(key, text);
+        QCOMPARE(line->text(), text);
+        bool elided = false;
+        const QStringList shown = line->shownLines(line->contentsRect().width(), &elided);
+        QCOMPARE(elided, text == longText);
+        QCOMPARE(shown.constLast().endsWith(QChar(0x2026)), text == longText);
+        for (const QString &part : shown)
+            QVERIFY2(line->fontMetrics().horizontalAdvance(part) <= line->contentsRect().width(), qPrintable(part));
+        QToolTip::hideText();
+        const QPoint at = line->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, line->mapToGlobal(at));
+        QApplication::sendEvent(line, &help);
+        if (text == longText) {
+            // Whole, on lines no wider than half the screen: a line as long as the text would run off it.
+            QTRY_VERIFY(!QToolTip::text().isEmpty());
+            const QStringList tipLines = QToolTip::text().split(QLatin1Char('\n'));
+            QCOMPARE(tipLines.join(QString()), longText);
+            QVERIFY(tipLines.size() > 1);
+            for (const QString &tipLine : tipLines)
+                QVERIFY(QFontMetrics(QToolTip::font()).horizontalAdvance(tipLine.trimmed())
+                        <= line->screen()->availableGeometry().width() / 2);
+        }
+        else
+            QTRY_VERIFY(QToolTip::text().isEmpty()); // a tip shown before goes a moment after it is hidden
+        QToolTip::hideText();
+    }
+}
+
+void TestWindow::returnInThePasswordSheetKeepsTheTypedPassword()
+{
+    // Return after typing a password ends the sheet as Close does; it never presses "New Random Password",
+    // which would put a password nobody has seen in place of the one typed.
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QDialog *sheet = window->modifyPasswordSheet();
+    window->action(QStringLiteral("showModifyPasswordSheet"))->trigger();
+    QTRY_VERIFY(sheet->isVisible());
+    sheet->findChild<QCheckBox *>(QStringLiteral("canModifyPasswd"))->click();
+    QLineEdit *field = window->passwordField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("correct horse"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(doc->myPassword(), QStringLiteral("correct horse"));
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!doc->canModifyPasswd());
 }
 
 void TestWindow::endToEndLikeAPerson()

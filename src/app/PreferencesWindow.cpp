@@ -8,6 +8,7 @@
 #include "ui_support/ZVBinding.h"
 #include "update/ZVPhoneHome.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -100,7 +101,7 @@ PreferencesWindow::PreferencesWindow(ZVAppDelegateBase *delegate, QWidget *paren
     m_tabView->setDocumentMode(true);
     m_tabView->setMinimumSize(1, 1);
     // Neither the tab view nor its hidden tab bar takes the keyboard focus: Tab goes through the controls
-    // of the shown pane, as in any dialog.
+    // of the shown pane and the toolbar's selected item, as through a dialog with a tab bar.
     m_tabView->setFocusPolicy(Qt::NoFocus);
     m_tabView->tabBar()->setFocusPolicy(Qt::NoFocus);
     m_tabView->addTab(makeGeneralPane(delegate), tr("General"));
@@ -165,6 +166,11 @@ void PreferencesWindow::focusFirstControl()
 {
     QWidget *pane = m_tabView->currentWidget();
     if (!pane)
+        return;
+    // A pane chosen from the toolbar by keyboard keeps the focus there, as on a tab bar.
+    const QWidget *focused = QApplication::focusWidget();
+    if (focused && m_toolbarDelegate && m_toolbarDelegate->toolbar()
+        && m_toolbarDelegate->toolbar()->isAncestorOf(focused))
         return;
     for (QWidget *widget = pane->nextInFocusChain(); widget && widget != pane; widget = widget->nextInFocusChain()) {
         if (pane->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()

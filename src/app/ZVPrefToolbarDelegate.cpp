@@ -4,9 +4,12 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -63,6 +66,8 @@ void ZVPrefToolbarDelegate::awakeFromNib()
         if (QAction *item = toolbar(m_toolbar, identifier, true)) {
             group->addAction(item);
             m_toolbar->addAction(item);
+            if (QWidget *button = m_toolbar->widgetForAction(item))
+                button->installEventFilter(this); // its arrow keys
         }
     }
     m_myHeightArray = heightArray();
@@ -81,6 +86,19 @@ void ZVPrefToolbarDelegate::AttachToWindow()
     m_myWindow->addToolBar(Qt::TopToolBarArea, m_toolbar);
     // No toolbar button: the window offers no way to hide or change its toolbar.
     m_myWindow->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The keys that switch the pages of a tab view switch the panes. Shift+Tab comes as Backtab.
+    const std::pair<QKeySequence, int> keys[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto &[key, offset] : keys) {
+        auto *shortcut = new QShortcut(key, m_myWindow);
+        const int step = offset;
+        connect(shortcut, &QShortcut::activated, this, [this, step] { showAdjacentPane(step); });
+    }
 }
 
 QStringList ZVPrefToolbarDelegate::toolbarDefaultItemIdentifiers(QToolBar *) const
@@ -141,6 +159,7 @@ void ZVPrefToolbarDelegate::PanelAction(QAction *sender)
     if (m_myTabView)
         m_myTabView->setCurrentIndex(index);
     resizeWindowForIndex(index);
+    followSelectionWithFocus();
 }
 
 void ZVPrefToolbarDelegate::SetPanelTab(int index)
@@ -152,6 +171,36 @@ void ZVPrefToolbarDelegate::SetPanelTab(int index)
     if (m_myTabView)
         m_myTabView->setCurrentIndex(index);
     resizeWindowForIndex(index);
+    followSelectionWithFocus();
+}
+
+void ZVPrefToolbarDelegate::showAdjacentPane(int offset)
+{
+    const QList<QAction *> all = items();
+    if (all.isEmpty())
+        return;
+    int index = 0;
+    for (int i = 0; i < all.size(); ++i)
+        if (all.at(i)->isChecked())
+            index = i;
+    const int count = int(all.size());
+    SetPanelTab(((index + offset) % count + count) % count);
+}
+
+void ZVPrefToolbarDelegate::followSelectionWithFocus()
+{
+    if (!m_toolbar)
+        return;
+    const QWidget *focused = QApplication::focusWidget();
+    const bool focusInBar = focused && m_toolbar->isAncestorOf(focused);
+    for (QAction *item : items()) {
+        QWidget *button = m_toolbar->widgetForAction(item);
+        if (!button)
+            continue;
+        button->setFocusPolicy(item->isChecked() ? Qt::TabFocus : Qt::NoFocus);
+        if (item->isChecked() && focusInBar)
+            button->setFocus(Qt::TabFocusReason);
+    }
 }
 
 int ZVPrefToolbarDelegate::contentHeightForIndex(int index) const
@@ -170,6 +219,27 @@ int ZVPrefToolbarDelegate::contentHeightForIndex(int index) const
 
 bool ZVPrefToolbarDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    // An item's button with the focus: the arrows select the item beside it, as in a tab bar (no going round).
+    if (event->type() == QEvent::KeyPress && m_toolbar && watched->parent() == m_toolbar) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        int step = 0;
+        if (key->key() == Qt::Key_Right)
+            step = 1;
+        else if (key->key() == Qt::Key_Left)
+            step = -1;
+        if (step && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            if (m_toolbar->layoutDirection() == Qt::RightToLeft)
+                step = -step;
+            const QList<QAction *> all = items();
+            for (int i = 0; i < all.size(); ++i) {
+                if (m_toolbar->widgetForAction(all.at(i)) == watched) {
+                    if (i + step >= 0 && i + step < all.size())
+                        SetPanelTab(i + step);
+                    return true;
+                }
+            }
+        }
+    }
     // A pane whose content changed (a message shown, a font changed) may need another height.
     if (event->type() == QEvent::LayoutRequest && m_myTabView && watched == m_myTabView->currentWidget())
         resizeWindowForIndex(m_myTabView->currentIndex());

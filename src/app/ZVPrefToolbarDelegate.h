@@ -8,6 +8,10 @@
 // toolbar, its tab's index and its position in myHeightArray. The heights are the least a pane gets: at a
 // larger font a pane is as high as its controls need at the window's width.
 //
+// By keyboard the toolbar works as a tab bar: Tab reaches the selected item, the left and right arrows
+// select the item beside it, and Ctrl+Tab / Ctrl+Shift+Tab and Ctrl+PgDown / Ctrl+PgUp switch panes from
+// anywhere in the window.
+//
 // Main thread only.
 
 #include <QList>
@@ -46,6 +50,9 @@ public:
     // The action of every item; null shows the first pane.
     void PanelAction(QAction *sender);
     void SetPanelTab(int index);
+    // Shows the pane `offset` places from the shown one, going round at either end (Ctrl+Tab, Ctrl+PgDown
+    // and Ctrl+Shift+Tab, Ctrl+PgUp in the window).
+    void showAdjacentPane(int offset);
 
     QTabWidget *myTabView() const { return m_myTabView; }
     void setMyTabView(QTabWidget *tabView) { m_myTabView = tabView; }
@@ -64,6 +71,8 @@ protected:
 private:
     QList<QAction *> items() const;
     void selectItem(QAction *item);
+    // The items' buttons take the focus as the tabs of a tab bar do: one stop for Tab, the selected one.
+    void followSelectionWithFocus();
     void resizeWindowForIndex(int index);
     // The pane's entry in myHeightArray, or the height its content needs when that is more.
     int contentHeightForIndex(int index) const;

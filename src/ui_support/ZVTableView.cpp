@@ -1,7 +1,10 @@
 #include "ui_support/ZVTableView.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyleOptionFrame>
 
 #include <algorithm>
 
@@ -12,6 +15,9 @@ ZVTableView::ZVTableView(ArrayController *controller, QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab and Shift+Tab move the focus on to the next control and leave the selection alone; the arrow
+    // keys move within the list.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setAlternatingRowColors(true);
     setWordWrap(false);
@@ -55,6 +61,36 @@ QRect ZVTableView::rectOfColumn(int column) const
 void ZVTableView::reloadData()
 {
     viewport()->update();
+}
+
+bool ZVTableView::event(QEvent *event)
+{
+    const bool handled = QTableView::event(event);
+    if (event->type() == QEvent::Paint && hasFocus() && frameWidth() > 0) {
+        // Over the frame the scroll area drew, only within the frame's band: the rows stay as they are.
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        option.rect = frameRect();
+        option.lineWidth = frameWidth();
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken | QStyle::State_HasFocus;
+        QPainter painter(this);
+        painter.setClipRegion(QRegion(frameRect()).subtracted(QRegion(contentsRect())));
+        style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, this);
+    }
+    return handled;
+}
+
+void ZVTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    update(); // the frame
+}
+
+void ZVTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    update();
 }
 
 void ZVTableView::rebuildModel()

@@ -1,6 +1,9 @@
 #pragma once
 // A table of a list's entries whose columns are objects of their own (ZVTableColumn), each bound to a key
 // of the entries. The table's selection and the controller's selection follow each other.
+//
+// Tab and Shift+Tab pass the table in one step; the arrow keys move within it. While it has the focus, its
+// frame is drawn as the style draws the frame of a focused field, so the focus shows even on an empty list.
 
 #include "platform/ArrayController.h"
 #include "ui_support/ZVTableColumn.h"
@@ -23,6 +26,11 @@ public:
     QRect rectOfColumn(int column) const;
     // Redraws the whole list (the end of a run changes statuses in place).
     void reloadData();
+
+protected:
+    bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void rebuildModel();

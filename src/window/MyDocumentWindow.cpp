@@ -8,6 +8,7 @@
 #include "platform/DocumentController.h"
 #include "platform/UndoManager.h"
 #include "crypto/ZVBookmark.h"
+#include "ui_support/StatusLine.h"
 #include "ui_support/ValueTransformers.h"
 #include "ui_support/ZVBinding.h"
 #include "ui_support/ZVDragDropView.h"
@@ -27,17 +28,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 static void initWindowResources()
@@ -76,94 +74,6 @@ QLabel *hint(const QString &text, QWidget *parent)
     label->setWordWrap(true);
     return label;
 }
-
-// A status line whose height is that of `lines` lines whatever it says: its text wraps within them and what
-// does not fit ends in "…" (the whole text is its tooltip). The window's smallest size is worked out from this
-// height, so it holds for every text the line can show, however long.
-class StatusLine : public QLabel
-{
-public:
-    StatusLine(int lines, QWidget *parent)
-        : QLabel(parent)
-        , m_lines(lines)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-
-    QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 16, reservedHeight()}; }
-    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 40, reservedHeight()}; }
-    bool hasHeightForWidth() const override { return false; }
-
-    // The lines shown at `width`; `elided` tells whether the text had to be cut short.
-    QStringList shownLines(int width, bool *elided = nullptr) const
-    {
-        QString flow = text();
-        flow.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        QTextLayout layout(flow, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        QStringList lines;
-        bool cut = false;
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            if (lines.size() == m_lines - 1) {
-                // The last line there is room for takes the rest of the text, shortened when it is longer.
-                QString rest = flow.mid(line.textStart());
-                rest.replace(QChar::LineSeparator, QLatin1Char(' '));
-                const QString shown = fontMetrics().elidedText(rest, Qt::ElideRight, width);
-                cut = shown != rest;
-                lines.append(shown);
-                break;
-            }
-            lines.append(flow.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator));
-        }
-        layout.endLayout();
-        if (elided)
-            *elided = cut;
-        return lines;
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        const QStringList lines = shownLines(area.width());
-        const QFontMetrics metrics = fontMetrics();
-        int y = area.top() + (area.height() - int(lines.size()) * metrics.lineSpacing()) / 2;
-        for (const QString &line : lines) {
-            painter.drawText(QRect(area.left(), y, area.width(), metrics.lineSpacing()),
-                             int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, line);
-            y += metrics.lineSpacing();
-        }
-    }
-
-    bool event(QEvent *event) override
-    {
-        if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
-            bool elided = false;
-            shownLines(contentsRect().width() - 2 * margin(), &elided);
-            if (elided)
-                QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
-            else
-                QToolTip::hideText();
-            return true;
-        }
-        return QLabel::event(event);
-    }
-
-private:
-    int reservedHeight() const
-    {
-        return m_lines * fontMetrics().lineSpacing() + 2 * margin() + 2 * frameWidth();
-    }
-
-    int m_lines;
-};
 
 QToolButton *listButton(QAction *action, QWidget *parent)
 {
@@ -292,6 +202,9 @@ MyDocumentWindow::MyDocumentWindow(MyDocument *document)
         connect(controller, &ArrayController::contentChanged, this, &MyDocumentWindow::validateItems);
     }
     showSideOf(document->mainTabSelection());
+    // The window opens with the focus on the list in front, where it shows (a focused tab of the tab bar
+    // shows it only once the keyboard moved it).
+    (m_tabView->currentIndex() == 1 ? m_decryptTable : m_encryptTable)->setFocus(Qt::OtherFocusReason);
     watchDestinations();
     validateItems();
     // The smallest size is the layout's own: every label whole and several rows of each list (above).
@@ -434,11 +347,11 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
     auto *progress = new RunProgressIndicator(page);
     progress->setObjectName(encryption ? QStringLiteral("encryptProgressIndicator")
                                        : QStringLiteral("decryptProgressIndicator"));
-    auto *line = new QLabel(page);
+    // One line: a long name ("Encrypting …") ends in "…" before the indicator, and its tooltip tells it whole.
+    auto *line = new StatusLine(1, page);
     line->setObjectName(encryption ? QStringLiteral("actionStringEncryption") : QStringLiteral("actionStringDecryption"));
-    line->setTextFormat(Qt::PlainText);
     line->setMinimumWidth(120);
-    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     bindText(line, encryption ? MyDocument::kActionStringEncryption : MyDocument::kActionStringDecryption);
     // The indicator shows only while the run works; its place stays reserved so nothing moves.
     progress->setFixedWidth(180);
@@ -457,7 +370,8 @@ QWidget *MyDocumentWindow::makeSide(bool encryption)
                     encryption ? MyDocument::kIsEncrypting : MyDocument::kIsDecrypting);
     auto *launch = new QPushButton(m_actions.value(launchName)->icon(), encryption ? tr("Encrypt") : tr("Decrypt"), page);
     launch->setObjectName(launchName);
-    launch->setDefault(true);
+    // Not a default button: a window has none (Return does not start a run), and the style would draw it
+    // as it draws the focus, so that the focus on it could not be seen.
     connect(launch, &QPushButton::clicked, m_actions.value(launchName), &QAction::trigger);
     ZVBinding::bind(launch, QStringLiteral("enabled"), "enabled", doc,
                     encryption ? MyDocument::kIsEncrypting : MyDocument::kIsDecrypting,
@@ -580,6 +494,9 @@ void MyDocumentWindow::makeSheets()
     form->addRow(QString(), canModify);
     auto *random = new QPushButton(tr("New Random Password"), m_passwordSheet);
     random->setObjectName(QStringLiteral("newRandomCryptationPassword"));
+    // Never the sheet's default button: Return after typing a password must not replace it by one nobody
+    // has seen. Return ends the sheet as Close does.
+    random->setAutoDefault(false);
     ZVBinding::bind(random, QStringLiteral("enabled"), "enabled", doc, MyDocument::kCanModifyPasswd);
     connect(random, &QPushButton::clicked, doc, [doc] {
         doc->newRandomCryptationPassword(doc);

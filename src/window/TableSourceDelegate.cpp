@@ -45,17 +45,25 @@ void TableSourceDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
 {
     QStyledItemDelegate::initStyleOption(option, index);
     auto *table = qobject_cast<ZVTableView *>(const_cast<QWidget *>(option->widget));
-    if (!table || index.column() >= table->tableColumns().size())
-        return;
-    tableView(table, option, table->tableColumns().at(index.column()), index.row());
+    if (ZVTableColumn *column = columnOf(table, index))
+        tableView(table, option, column, index.row());
+}
+
+ZVTableColumn *TableSourceDelegate::columnOf(const ZVTableView *table, const QModelIndex &index)
+{
+    // A position below the last row or right of the last column has no item: its index is invalid, with
+    // the row and column -1.
+    if (!table || !index.isValid() || index.column() < 0 || index.column() >= table->tableColumns().size())
+        return nullptr;
+    return table->tableColumns().at(index.column());
 }
 
 bool TableSourceDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                                     const QModelIndex &index)
 {
-    auto *table = qobject_cast<ZVTableView *>(view);
-    if (event->type() == QEvent::ToolTip && table && m_myArrayController && index.column() < table->tableColumns().size()
-        && table->tableColumns().at(index.column())->identifier() == QLatin1String("status")) {
+    const ZVTableColumn *column = columnOf(qobject_cast<ZVTableView *>(view), index);
+    if (event->type() == QEvent::ToolTip && column && m_myArrayController
+        && column->identifier() == QLatin1String("status")) {
         if (const SourceEntry::Ptr entry = m_myArrayController->arrangedObjectAt(index.row())) {
             QToolTip::showText(event->globalPos(), entry->statusMessage(), view);
             return true;

@@ -31,6 +31,9 @@ protected:
                    const QModelIndex &index) override;
 
 private:
+    // The column of the cell at `index`; null where there is no cell (an invalid index).
+    static ZVTableColumn *columnOf(const ZVTableView *table, const QModelIndex &index);
+
     QIcon m_redDot;
     QIcon m_greenDot;
     QPointer<ArrayController> m_myArrayController;

@@ -808,7 +808,7 @@ void TestDocument::failedAutosaveIsToldOnce()
     auto alerts = Alert::recordedAlerts();
     QCOMPARE(alerts.size(), 1);
     QCOMPARE(alerts[0].messageText, QStringLiteral("The document \u201Cf.ombrelock\u201D could not be autosaved."));
-    QVERIFY(alerts[0].informativeText.contains("no content today"));
+    QVERIFY(alerts[0].informativeText.startsWith("No content today\n\n"));
     QCOMPARE(alerts[0].buttons, (QStringList{"OK", "Save As\u2026"}));
     QCOMPARE(alerts[0].window.data(), doc.window());
 

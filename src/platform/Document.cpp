@@ -566,11 +566,20 @@ bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *err
     return true;
 }
 
-bool Document::writeOwnFile(QString *error)
+bool Document::writeOwnFile(QString *error, QString *reason)
 {
     const QString type = m_fileType.isEmpty() ? fileTypeForSaving() : m_fileType;
-    if (!writeToURL(m_fileURL, type, error))
+    QString why;
+    QByteArray bytes;
+    struct stat written {};
+    if (!writeFile(m_fileURL, type, &why, &bytes, &written)) {
+        if (error)
+            *error = saveError(why);
+        if (reason)
+            *reason = why;
         return false;
+    }
+    rememberFileOnDisk(filePath(), written, bytes);
     m_autosaveFailureTold = false;
     updateChangeCount(ChangeCleared);
     emit documentSaved();
@@ -726,14 +735,14 @@ void Document::autosaveFromTimer()
         askAboutFileOnDisk(state, {});
         return;
     }
-    QString error;
-    if (writeOwnFile(&error))
+    QString error, reason;
+    if (writeOwnFile(&error, &reason))
         return;
     qWarning("Autosave of %s failed: %s", qPrintable(displayName()), qPrintable(error));
     emit saveFailed(error);
     if (!m_autosaveFailureTold) {
         m_autosaveFailureTold = true;
-        tellFailedAutosave(error);
+        tellFailedAutosave(reason);
     }
 }
 
@@ -756,12 +765,15 @@ bool Document::sheetIsUp() const
     return false;
 }
 
-void Document::tellFailedAutosave(const QString &error)
+void Document::tellFailedAutosave(const QString &reason)
 {
     Alert alert;
     alert.setAlertStyle(AlertStyle::Warning);
     alert.setMessageText(tr("The document %1 could not be autosaved.").arg(quoted(displayName())));
-    alert.setInformativeText(error + QStringLiteral("\n\n")
+    QString why = reason; // a clause: made a sentence of its own
+    if (!why.isEmpty())
+        why[0] = why.at(0).toUpper();
+    alert.setInformativeText(why + QStringLiteral("\n\n")
                              + tr("Your changes are still in this window. Autosave tries again after your next "
                                   "change; to keep them now, save the document in another place."));
     alert.addButtonWithTitle(tr("OK"));

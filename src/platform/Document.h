@@ -222,8 +222,9 @@ private:
     bool writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
                    struct stat *written);
     QString saveError(const QString &reason) const;
-    // Writes the document's own file without looking at it first; the saved state on success.
-    bool writeOwnFile(QString *error);
+    // Writes the document's own file without looking at it first; the saved state on success. *reason: why
+    // not, as a clause.
+    bool writeOwnFile(QString *error, QString *reason = nullptr);
     // Remembers what stands at `path` (read or written), and keeps a handle on it to follow it when it moves.
     void rememberFileOnDisk(const QString &path, const struct stat &st, const QByteArray &bytes);
     void forgetFileOnDisk();

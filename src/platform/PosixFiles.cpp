@@ -108,7 +108,7 @@ bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional
     }
     if (!writeAll(fd, data.constData(), data.size()))
         return discard(ReplaceFailure::Write, errno);
-    if (::fsync(fd) != 0 || ::fstat(fd, written) != 0)
+    if (::fdatasync(fd) != 0 || ::fstat(fd, written) != 0)
         return discard(ReplaceFailure::Write, errno);
     const int closed = ::close(fd);
     fd = -1;

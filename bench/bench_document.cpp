@@ -2,6 +2,8 @@
 //  - adding 10,000 files in one panel confirmation to an empty list and to a list of 10,000
 //    (the listed entries' paths are resolved once per confirmation, so the second costs little more);
 //  - saving and reopening a document of 2,000 and of 20,000 entries (cost per entry should stay flat);
+//  - saving a document of 20 and of 2,000 entries over its own file, which nobody else touched since the
+//    last save (what every save and autosave costs, the look at the file on disk included);
 //  - verifying a list of 200 and of 2,000 entries whose files were all saved over since they were added, each
 //    folder holding just the listed files (each folder is read once per pass: the cost per entry stays flat);
 //  - dropping 1,000 and 10,000 files onto the empty encryption list of a shown document window, side by side
@@ -106,6 +108,26 @@ void BM_SaveAndReopen(benchmark::State &state)
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SaveAndReopen)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_SaveInPlace(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    MyDocument doc;
+    doc.setAutosaveDelay(0);
+    doc.encryptSourceArrayController()->setContent(entriesFor(files(QStringLiteral("saved"), count)));
+    if (!doc.saveAs(folder().filePath(QStringLiteral("in-place-%1.ombrelock").arg(count)))) {
+        state.SkipWithError("first save failed");
+        return;
+    }
+    for (auto _ : state) {
+        doc.setDocAsDirty(&doc);
+        if (!doc.save()) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SaveInPlace)->Arg(20)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 // A folder of `count` files, listed and then each saved over as an editor saves (a new file renamed over the
 // old one); answers the entries' bookmarks as they were before the saves.

@@ -5,15 +5,34 @@
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
 
+#include <QDialog>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// A file system that cannot change permissions, for the tests that set g_fchmodError: the program's own
+// library is linked in statically, so its calls to fchmod() come here.
+namespace {
+int g_fchmodError = 0;
+}
+
+extern "C" int fchmod(int fd, mode_t mode) noexcept
+{
+    if (g_fchmodError != 0) {
+        errno = g_fchmodError;
+        return -1;
+    }
+    return int(::syscall(SYS_fchmod, fd, mode));
+}
 
 namespace {
 
@@ -95,6 +114,42 @@ mode_t fileMode(const QString &path)
     return st.st_mode & 07777;
 }
 
+// Every name in a folder, hidden ones included.
+QStringList namesIn(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// Sets a file's modification time `seconds` away from now, as a later write would.
+bool setModified(const QString &path, int seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = ::time(nullptr) + seconds;
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// As another program saves: a new file renamed over the old one.
+bool replaceFile(const QString &path, const QByteArray &content)
+{
+    return writeFile(path + ".other", content) && ::rename(QFile::encodeName(path + ".other").constData(),
+                                                           QFile::encodeName(path).constData()) == 0;
+}
+
+// A document with a file of its own, read from disk as the document controller opens it, with a window.
+void openAsTheControllerDoes(TextDocument &doc, const QString &path)
+{
+    QVERIFY(doc.readFromURL(QUrl::fromLocalFile(path), Document::DocumentTypeName));
+    doc.setFileURL(QUrl::fromLocalFile(path));
+    doc.setFileType(Document::DocumentTypeName);
+    doc.undoManager()->removeAllActions();
+    doc.updateChangeCount(Document::ChangeCleared);
+}
+
 } // namespace
 
 class TestDocument : public QObject
@@ -118,6 +173,17 @@ private slots:
     void closeQuestion();
     void closeWithFileSavesInPlace();
     void closeAfterFailedAutosaveAsks();
+
+    void looksAtTheFileBeforeSaving_data();
+    void looksAtTheFileBeforeSaving();
+    void asksWhatToDoAboutTheFile_data();
+    void asksWhatToDoAboutTheFile();
+    void followsAMovedFileAtOnce();
+    void failedAutosaveIsToldOnce();
+    void autosaveWaitsWhileASheetIsUp();
+    void longDocumentNames();
+    void fileSystemsWithoutPermissions_data();
+    void fileSystemsWithoutPermissions();
 
     void readsOnlyBoundedRegularFiles_data();
     void readsOnlyBoundedRegularFiles();
@@ -278,15 +344,17 @@ void TestDocument::saveAsRevertAndNames()
 void TestDocument::failedSaveKeepsOldFile_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("content cannot be made") << "content";
-    QTest::newRow("write fails midway") << "fsize";
-    QTest::newRow("folder not writable") << "readonly";
-    QTest::newRow("folder gone") << "missing";
+    QTest::addColumn<QString>("reason"); // in the error; "%1" is the documents' folder
+    QTest::newRow("content cannot be made") << "content" << "no content today";
+    QTest::newRow("write fails midway") << "fsize" << "writing it failed (File too large).";
+    QTest::newRow("folder not writable") << "readonly" << "the folder \u201C%1\u201D cannot be written (Permission denied).";
+    QTest::newRow("folder gone") << "missing" << "does not exist";
 }
 
 void TestDocument::failedSaveKeepsOldFile()
 {
     QFETCH(QString, failure);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     const QString folder = dir.filePath("docs");
     QVERIFY(QDir().mkpath(folder));
@@ -327,7 +395,7 @@ void TestDocument::failedSaveKeepsOldFile()
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QVERIFY(!saved_ok);
-    QVERIFY(!error.isEmpty() && !error.contains("Unknown error"));
+    QVERIFY2(error.contains(reason.contains("%1") ? reason.arg(folder) : reason), qPrintable(error));
     QVERIFY(doc.isDocumentEdited());
     QCOMPARE(readAll(path), old);
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"kept.ombrelock"}); // no leftovers
@@ -478,6 +546,376 @@ void TestDocument::closeAfterFailedAutosaveAsks()
     QCOMPARE(alerts.size(), 1);
     QVERIFY(alerts[0].informativeText.contains("no content today"));
     QVERIFY(doc.isDocumentEdited());
+}
+
+void TestDocument::looksAtTheFileBeforeSaving_data()
+{
+    QTest::addColumn<QString>("change");   // what happens to the file between the reading and the save
+    QTest::addColumn<int>("state");        // Document::FileOnDisk seen before the save
+    QTest::addColumn<QString>("followTo"); // where the document's file is then, from the folder; empty: unmoved
+    const int same = int(Document::FileOnDisk::Same);
+    const int changed = int(Document::FileOnDisk::Changed);
+    const int gone = int(Document::FileOnDisk::Gone);
+    QTest::newRow("untouched") << "nothing" << same << "";
+    QTest::newRow("rewritten in place, same size") << "in place" << changed << "";
+    QTest::newRow("rewritten in place, longer") << "longer" << changed << "";
+    QTest::newRow("replaced by another program's save") << "replaced" << changed << "";
+    QTest::newRow("saved by this document open elsewhere") << "other instance" << changed << "";
+    QTest::newRow("touched, same bytes") << "touched" << same << "";
+    QTest::newRow("copied back with the same bytes") << "copied back" << same << "";
+    QTest::newRow("deleted") << "deleted" << gone << "";
+    QTest::newRow("renamed") << "renamed" << same << "docs/renamed.ombrelock";
+    QTest::newRow("moved to another folder") << "moved" << same << "elsewhere/doc.ombrelock";
+    QTest::newRow("its folder renamed") << "folder renamed" << same << "papers/doc.ombrelock";
+    QTest::newRow("moved away, another file in its place") << "moved and replaced" << changed << "";
+    QTest::newRow("moved to another file system") << "other file system" << gone << "";
+}
+
+void TestDocument::looksAtTheFileBeforeSaving()
+{
+    QFETCH(QString, change);
+    QFETCH(int, state);
+    QFETCH(QString, followTo);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("elsewhere"));
+    const QString path = dir.filePath("docs/doc.ombrelock");
+    QVERIFY(writeFile(path, "on disk"));
+    TextDocument doc;
+    doc.inPlace = true;
+    openAsTheControllerDoes(doc, path);
+    TextDocument other; // the same file in another window (or another instance)
+    openAsTheControllerDoes(other, path);
+
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/doclayer-XXXXXX"));
+    if (change == "in place") {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.write("ON DISK") == 7);
+        f.close();
+        QVERIFY(setModified(path, 2)); // a moment later than the reading
+    } else if (change == "longer") {
+        QVERIFY(writeFile(path, "on disk, and more"));
+    } else if (change == "replaced") {
+        QVERIFY(replaceFile(path, "theirs"));
+    } else if (change == "other instance") {
+        other.setContent("theirs");
+        QVERIFY(other.save());
+    } else if (change == "touched") {
+        QVERIFY(setModified(path, 60));
+    } else if (change == "copied back") {
+        QVERIFY(QFile::remove(path) && writeFile(path, "on disk"));
+    } else if (change == "deleted") {
+        QVERIFY(QFile::remove(path));
+    } else if (change == "renamed") {
+        QVERIFY(QFile::rename(path, dir.filePath("docs/renamed.ombrelock")));
+    } else if (change == "moved") {
+        QVERIFY(QFile::rename(path, dir.filePath("elsewhere/doc.ombrelock")));
+    } else if (change == "folder renamed") {
+        QVERIFY(QDir(dir.path()).rename("docs", "papers"));
+    } else if (change == "moved and replaced") {
+        QVERIFY(QFile::rename(path, dir.filePath("elsewhere/doc.ombrelock")));
+        QVERIFY(writeFile(path, "theirs"));
+    } else if (change == "other file system") {
+        struct stat here {}, there {};
+        if (!otherFileSystem.isValid() || ::stat(QFile::encodeName(dir.path()), &here) != 0
+            || ::stat(QFile::encodeName(otherFileSystem.path()), &there) != 0 || here.st_dev == there.st_dev)
+            QSKIP("no second file system here");
+        // As mv does between file systems: a copy, then the original removed.
+        QVERIFY(QFile::copy(path, otherFileSystem.filePath("doc.ombrelock")) && QFile::remove(path));
+    }
+    const QByteArray before = readAll(followTo.isEmpty() ? path : dir.filePath(followTo));
+
+    doc.setContent("mine");
+    endTurn();
+    QCOMPARE(int(doc.fileOnDisk()), state);
+    const QString now = followTo.isEmpty() ? path : dir.filePath(followTo);
+    QCOMPARE(doc.filePath(), now);
+    QCOMPARE(doc.displayName(), QFileInfo(now).fileName());
+
+    QString error;
+    const bool saved = doc.save(&error);
+    QCOMPARE(saved, state == int(Document::FileOnDisk::Same));
+    if (saved) {
+        QCOMPARE(readAll(now), QByteArray("mine"));
+        if (!followTo.isEmpty())
+            QVERIFY(!QFile::exists(path)); // nothing made again where it was
+        QVERIFY(!doc.isDocumentEdited());
+        // Saving again costs no question: the file is the one just written.
+        doc.setContent("mine again");
+        QVERIFY(doc.save());
+        QCOMPARE(readAll(now), QByteArray("mine again"));
+    } else {
+        QVERIFY2(error.contains(state == int(Document::FileOnDisk::Changed) ? "was changed by another application"
+                                                                             : "was deleted, or moved to another disk"),
+                 qPrintable(error));
+        QVERIFY(error.contains("\u201Cdoc.ombrelock\u201D"));
+        QCOMPARE(readAll(path), before); // what someone else put there stays
+        QCOMPARE(QFile::exists(path), change != "deleted" && change != "other file system");
+        QVERIFY(doc.isDocumentEdited());
+        QVERIFY(!doc.autosave()); // autosave writes nothing either
+        QCOMPARE(readAll(path), before);
+    }
+    QVERIFY(Alert::recordedAlerts().isEmpty()); // only the commands and autosave's timer ask
+}
+
+void TestDocument::asksWhatToDoAboutTheFile_data()
+{
+    QTest::addColumn<QString>("happened"); // "changed" (another program saved over it) or "gone"
+    QTest::addColumn<QString>("trigger");  // "autosave", "save command" or "closing"
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QByteArray>("atPath");    // the file at the document's path afterwards; null: none
+    QTest::addColumn<QByteArray>("elsewhere"); // the file saved in another place; null: none
+    QTest::addColumn<QByteArray>("content");   // the document's content afterwards; null: closed
+    const int first = AlertFirstButtonReturn, second = AlertSecondButtonReturn, third = AlertThirdButtonReturn;
+    QTest::newRow("changed, autosave, keep the version on disk") << "changed" << "autosave" << first
+                                                                 << QByteArray("theirs") << QByteArray() << QByteArray("theirs");
+    QTest::newRow("changed, autosave, save anyway") << "changed" << "autosave" << second << QByteArray("mine")
+                                                    << QByteArray() << QByteArray("mine");
+    QTest::newRow("changed, Save, save as") << "changed" << "save command" << third << QByteArray("theirs")
+                                            << QByteArray("mine") << QByteArray("mine");
+    QTest::newRow("changed, closing, save anyway") << "changed" << "closing" << second << QByteArray("mine")
+                                                   << QByteArray() << QByteArray();
+    QTest::newRow("changed, closing, keep the version on disk") << "changed" << "closing" << first
+                                                                << QByteArray("theirs") << QByteArray() << QByteArray();
+    QTest::newRow("gone, autosave, save again") << "gone" << "autosave" << first << QByteArray("mine")
+                                                << QByteArray() << QByteArray("mine");
+    QTest::newRow("gone, Save, save as") << "gone" << "save command" << second << QByteArray() << QByteArray("mine")
+                                         << QByteArray("mine");
+    QTest::newRow("gone, autosave, close") << "gone" << "autosave" << third << QByteArray() << QByteArray()
+                                           << QByteArray();
+    QTest::newRow("gone, closing, close") << "gone" << "closing" << third << QByteArray() << QByteArray()
+                                          << QByteArray();
+}
+
+void TestDocument::asksWhatToDoAboutTheFile()
+{
+    QFETCH(QString, happened);
+    QFETCH(QString, trigger);
+    QFETCH(int, answer);
+    QFETCH(QByteArray, atPath);
+    QFETCH(QByteArray, elsewhere);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.ombrelock");
+    const QString elsewherePath = dir.filePath("elsewhere.ombrelock");
+    Document::setSavePanelRunner([&](Document *, QWidget *, std::function<void(const QString &)> done) {
+        done(dir.filePath("elsewhere")); // the extension is added
+    });
+    QVERIFY(writeFile(path, "on disk"));
+    auto *doc = new TextDocument;
+    QPointer<TextDocument> alive(doc);
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    doc->inPlace = true;
+    doc->makesWindow = true;
+    openAsTheControllerDoes(*doc, path);
+    doc->makeWindowControllers();
+    QSignalSpy written(doc, &Document::documentSaved);
+
+    if (happened == "changed")
+        QVERIFY(replaceFile(path, "theirs"));
+    else
+        QVERIFY(QFile::remove(path));
+    doc->setAutosaveDelay(trigger == "autosave" ? 1 : 0);
+    doc->setContent("mine");
+    m_alertAnswers = {answer};
+    int settled = -1;
+    if (trigger == "autosave")
+        QTRY_COMPARE(Alert::recordedAlerts().size(), 1);
+    else if (trigger == "save command")
+        doc->saveDocument([&](bool s) { settled = s; });
+    else
+        doc->tryClose([&](bool s) { settled = s; });
+    QVERIFY(Alert::waitForPendingSheets());
+
+    const auto alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY(alerts[0].sheet);
+    if (happened == "changed") {
+        QCOMPARE(alerts[0].messageText, QStringLiteral("The file of the document \u201Cdoc.ombrelock\u201D was changed "
+                                                       "by another application since it was opened or last saved."));
+        QCOMPARE(alerts[0].buttons, (QStringList{"Keep Version on Disk", "Save Anyway", "Save As\u2026"}));
+    } else {
+        QCOMPARE(alerts[0].messageText, QStringLiteral("The file of the document \u201Cdoc.ombrelock\u201D can no "
+                                                       "longer be found."));
+        QVERIFY(alerts[0].informativeText.contains(path));
+        QCOMPARE(alerts[0].buttons, (QStringList{"Save Again", "Save As\u2026", "Close"}));
+    }
+    if (trigger != "autosave")
+        QCOMPARE(settled, 1);
+    QCOMPARE(readAll(path), atPath);
+    QCOMPARE(QFile::exists(path), !atPath.isNull());
+    QCOMPARE(readAll(elsewherePath), elsewhere);
+    if (content.isNull()) {
+        QVERIFY(!alive || alive->isClosed());
+    } else {
+        QVERIFY(alive && !alive->isClosed());
+        QCOMPARE(alive->content, content);
+        QVERIFY(!alive->isDocumentEdited());
+        QCOMPARE(alive->filePath(), elsewhere.isNull() ? path : elsewherePath);
+        QCOMPARE(alerts[0].window.data(), alive->window());
+        // Nothing more to ask: the next save goes through.
+        alive->setContent("later");
+        QVERIFY(alive->save());
+        QCOMPARE(written.count(), (answer == AlertFirstButtonReturn && happened == "changed") ? 1 : 2);
+    }
+}
+
+void TestDocument::followsAMovedFileAtOnce()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("elsewhere"));
+    TextDocument doc;
+    doc.makesWindow = true;
+    doc.inPlace = true;
+    doc.makeWindowControllers();
+    doc.content = "mine";
+    QVERIFY(doc.saveAs(dir.filePath("first")));
+    QCOMPARE(doc.window()->windowTitle(), QStringLiteral("first.ombrelock[*]"));
+
+    QVERIFY(QFile::rename(dir.filePath("first.ombrelock"), dir.filePath("second.ombrelock")));
+    QTRY_COMPARE(doc.window()->windowTitle(), QStringLiteral("second.ombrelock[*]"));
+    QVERIFY(QFile::rename(dir.filePath("second.ombrelock"), dir.filePath("elsewhere/third.ombrelock")));
+    QTRY_COMPARE(doc.filePath(), dir.filePath("elsewhere/third.ombrelock"));
+    QCOMPARE(doc.window()->windowTitle(), QStringLiteral("third.ombrelock[*]"));
+
+    doc.setAutosaveDelay(1);
+    doc.setContent("edited");
+    QTRY_VERIFY(!doc.isDocumentEdited());
+    QCOMPARE(readAll(dir.filePath("elsewhere/third.ombrelock")), QByteArray("edited"));
+    QCOMPARE(namesIn(dir.path()), QStringList{"elsewhere"}); // nothing made at the old places
+    QCOMPARE(namesIn(dir.filePath("elsewhere")), QStringList{"third.ombrelock"});
+
+    // The watch goes on after a save has put a new file in place.
+    QVERIFY(QFile::rename(dir.filePath("elsewhere/third.ombrelock"), dir.filePath("fourth.ombrelock")));
+    QTRY_COMPARE(doc.displayName(), QStringLiteral("fourth.ombrelock"));
+    QVERIFY(Alert::recordedAlerts().isEmpty());
+}
+
+void TestDocument::failedAutosaveIsToldOnce()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.makesWindow = true;
+    doc.makeWindowControllers();
+    QVERIFY(doc.saveAs(dir.filePath("f.ombrelock")));
+    doc.setAutosaveDelay(1);
+    QSignalSpy failed(&doc, &Document::saveFailed);
+    doc.failWriting = true;
+
+    doc.setContent("one");
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(Alert::waitForPendingSheets());
+    auto alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("The document \u201Cf.ombrelock\u201D could not be autosaved."));
+    QVERIFY(alerts[0].informativeText.startsWith("No content today\n\n"));
+    QCOMPARE(alerts[0].buttons, (QStringList{"OK", "Save As\u2026"}));
+    QCOMPARE(alerts[0].window.data(), doc.window());
+
+    doc.setContent("two"); // tried again after the next edit, told no more
+    QTRY_COMPARE(failed.count(), 2);
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(Alert::recordedAlerts().size(), 1);
+    QVERIFY(doc.isDocumentEdited());
+
+    doc.failWriting = false;
+    doc.setContent("three");
+    QTRY_VERIFY(!doc.isDocumentEdited());
+    QCOMPARE(readAll(dir.filePath("f.ombrelock")), QByteArray("three"));
+
+    doc.failWriting = true; // a save succeeded since: the next failure is told again
+    doc.setContent("four");
+    QTRY_COMPARE(failed.count(), 3);
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(Alert::recordedAlerts().size(), 2);
+}
+
+void TestDocument::autosaveWaitsWhileASheetIsUp()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.makesWindow = true;
+    doc.makeWindowControllers();
+    doc.showWindows();
+    QVERIFY(doc.saveAs(dir.filePath("s.ombrelock")));
+    auto *sheet = new QDialog(doc.window());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->open();
+    doc.setAutosaveDelay(1);
+    doc.setContent("edited");
+    QTest::qWait(50);
+    QVERIFY(doc.isDocumentEdited());
+    QCOMPARE(readAll(dir.filePath("s.ombrelock")), QByteArray(""));
+    QVERIFY(doc.isAutosaveScheduled()); // later
+    sheet->accept();
+    QTRY_VERIFY(!doc.isDocumentEdited());
+    QCOMPARE(readAll(dir.filePath("s.ombrelock")), QByteArray("edited"));
+}
+
+void TestDocument::longDocumentNames()
+{
+    QTemporaryDir dir;
+    const QString longest = QString(255 - 10, u'n') + ".ombrelock"; // the longest name a folder holds
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.content = "first";
+    QString error;
+    QVERIFY2(doc.saveAs(dir.filePath(longest), &error), qPrintable(error));
+    doc.setContent("second");
+    QVERIFY2(doc.save(&error), qPrintable(error));
+    doc.setContent("third");
+    QVERIFY2(doc.autosave(&error), qPrintable(error));
+    QVERIFY2(doc.saveAs(dir.filePath(longest), &error), qPrintable(error)); // Save As over itself
+    QCOMPARE(readAll(dir.filePath(longest)), QByteArray("third"));
+    QCOMPARE(namesIn(dir.path()), QStringList{longest});
+
+    // A name longer than any folder holds fails with the system's reason, and leaves nothing.
+    QVERIFY(!doc.saveAs(dir.filePath(QString(256, u'n')), &error));
+    QVERIFY2(error.contains("(File name too long)"), qPrintable(error));
+    QCOMPARE(namesIn(dir.path()), QStringList{longest});
+}
+
+void TestDocument::fileSystemsWithoutPermissions_data()
+{
+    QTest::addColumn<int>("error");     // what fchmod() answers on the file system
+    QTest::addColumn<bool>("ownerOnly"); // the document asks for owner-only permissions
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("not implemented") << ENOSYS << false << true;
+    QTest::newRow("not supported") << ENOTSUP << false << true;
+    QTest::newRow("not permitted, secret document") << EPERM << true << true;
+    QTest::newRow("input/output error") << EIO << true << false;
+}
+
+void TestDocument::fileSystemsWithoutPermissions()
+{
+    QFETCH(int, error);
+    QFETCH(bool, ownerOnly);
+    QFETCH(bool, saved);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("p.ombrelock");
+    QVERIFY(writeFile(path, "old"));
+    TextDocument doc;
+    openAsTheControllerDoes(doc, path);
+    if (ownerOnly)
+        doc.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    doc.setContent("new");
+    QString message;
+    g_fchmodError = error;
+    const bool savedInPlace = doc.save(&message);
+    const bool savedAs = doc.saveAs(dir.filePath("q.ombrelock"), &message);
+    g_fchmodError = 0;
+    QCOMPARE(savedInPlace, saved);
+    QCOMPARE(savedAs, saved);
+    if (saved) {
+        QCOMPARE(readAll(path), QByteArray("new"));
+        QCOMPARE(readAll(dir.filePath("q.ombrelock")), QByteArray("new"));
+        QCOMPARE(namesIn(dir.path()), (QStringList{"p.ombrelock", "q.ombrelock"}));
+    } else {
+        QVERIFY2(message.contains("its permissions could not be set (Input/output error)."), qPrintable(message));
+        QCOMPARE(readAll(path), QByteArray("old"));
+        QCOMPARE(namesIn(dir.path()), QStringList{"p.ombrelock"});
+    }
 }
 
 void TestDocument::readsOnlyBoundedRegularFiles_data()

@@ -220,6 +220,9 @@ private slots:
     void startCountdownAfterAnEditListsOnlyWhatTheWindowWrites();
     void refusedRevertLeavesTheWindowAsItWas();
 
+    void fileChangedOnDiskAsksOnTheWindow_data();
+    void fileChangedOnDiskAsksOnTheWindow();
+
 private:
     QString makeFile(const QString &name, const QByteArray &content = QByteArray("content"));
     QTemporaryDir m_settings;
@@ -1735,6 +1738,85 @@ void TestWindow::refusedRevertLeavesTheWindowAsItWas()
     QVERIFY(doc->isDocumentEdited());
     QVERIFY(window->isWindowModified());
     QCOMPARE(readFile(path), newerBytes);
+}
+
+// ---- the document's file changed by someone else ----
+
+void TestWindow::fileChangedOnDiskAsksOnTheWindow_data()
+{
+    QTest::addColumn<QString>("trigger"); // "autosave" or "Save" (the window's command)
+    QTest::addColumn<int>("answer");
+    QTest::newRow("autosave, keep the version on disk") << "autosave" << int(AlertFirstButtonReturn);
+    QTest::newRow("Save, save anyway") << "Save" << int(AlertSecondButtonReturn);
+}
+
+void TestWindow::fileChangedOnDiskAsksOnTheWindow()
+{
+    QFETCH(QString, trigger);
+    QFETCH(int, answer);
+    const QString path = m_dir.filePath(QStringLiteral("shared.ombrelock"));
+    {
+        MyDocument maker;
+        QVERIFY(maker.saveAs(path));
+    }
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QCOMPARE(doc->encryptFileExistOption(), 3);
+
+    // Another program puts another document there: three files, another password.
+    QByteArray theirs;
+    {
+        MyDocument other;
+        other.setSavePasswordInDoc(true);
+        other.setMyPassword(QStringLiteral("their password"));
+        addEntries(other.encryptSourceArrayController(),
+                   {makeFile(QStringLiteral("a.txt")), makeFile(QStringLiteral("b.txt")), makeFile(QStringLiteral("c.txt"))});
+        theirs = other.dataOfType(Document::DocumentTypeName, nullptr);
+    }
+    QVERIFY(writeFile(path + QStringLiteral(".new"), theirs));
+    QCOMPARE(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()), 0);
+
+    doc->setAutosaveDelay(trigger == QLatin1String("autosave") ? 1 : 0);
+    auto *collisions = window->findChild<TagComboBox *>(QStringLiteral("encryptFileExistOption"));
+    QTest::keyClick(collisions, Qt::Key_Down);
+    QCOMPARE(doc->encryptFileExistOption(), 2);
+    alertAnswer() = answer;
+    if (trigger == QLatin1String("autosave"))
+        QTRY_COMPARE(Alert::recordedAlerts().size(), 1);
+    else
+        window->action(QStringLiteral("saveDocument"))->trigger();
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QVERIFY(alerts[0].sheet);
+    QCOMPARE(alerts[0].window.data(), window);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("The file of the document \u201Cshared.ombrelock\u201D was changed by "
+                                                   "another application since it was opened or last saved."));
+    QCOMPARE(alerts[0].buttons, (QStringList{"Keep Version on Disk", "Save Anyway", "Save As\u2026"}));
+
+    QVERIFY(!doc->isDocumentEdited());
+    QVERIFY(!window->isWindowModified());
+    if (answer == AlertFirstButtonReturn) { // the window shows what the other program saved
+        QCOMPARE(readFile(path), theirs);
+        QCOMPARE(doc->encryptSourceArray().size(), 3);
+        QCOMPARE(doc->myPassword(), QStringLiteral("their password"));
+        QCOMPARE(doc->encryptFileExistOption(), 3);
+        QCOMPARE(window->encryptTable()->model()->rowCount(), 3);
+    } else { // this window's version replaced it
+        const QVariantMap saved = KeyedArchive::unarchiveObjectWithData(readFile(path)).toMap();
+        QCOMPARE(saved.value(QStringLiteral("encryptFileExistOption")), QVariant(2));
+        QVERIFY(saved.value(QStringLiteral("encryptSourceArray")).toList().isEmpty());
+    }
+
+    // Renamed while open: the window's title follows, and so does the next save.
+    const QString renamed = m_dir.filePath(QStringLiteral("renamed.ombrelock"));
+    QVERIFY(QFile::rename(path, renamed));
+    QTRY_VERIFY(window->windowTitle().startsWith(QStringLiteral("renamed.ombrelock")));
+    doc->setDocAsDirty(doc);
+    window->action(QStringLiteral("saveDocument"))->trigger();
+    QVERIFY(!doc->isDocumentEdited());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(shownAlerts().size(), 1);
 }
 
 QTEST_MAIN(TestWindow)

@@ -5,13 +5,15 @@
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QHash>
 #include <QLocale>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUndoStack>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +47,110 @@ QString quoted(const QString &name)
     return QStringLiteral("\u201C%1\u201D").arg(name);
 }
 
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+mode_t modeOf(QFileDevice::Permissions permissions)
+{
+    mode_t mode = 0;
+    if (permissions & (QFileDevice::ReadOwner | QFileDevice::ReadUser))
+        mode |= S_IRUSR;
+    if (permissions & (QFileDevice::WriteOwner | QFileDevice::WriteUser))
+        mode |= S_IWUSR;
+    if (permissions & (QFileDevice::ExeOwner | QFileDevice::ExeUser))
+        mode |= S_IXUSR;
+    if (permissions & QFileDevice::ReadGroup)
+        mode |= S_IRGRP;
+    if (permissions & QFileDevice::WriteGroup)
+        mode |= S_IWGRP;
+    if (permissions & QFileDevice::ExeGroup)
+        mode |= S_IXGRP;
+    if (permissions & QFileDevice::ReadOther)
+        mode |= S_IROTH;
+    if (permissions & QFileDevice::WriteOther)
+        mode |= S_IWOTH;
+    if (permissions & QFileDevice::ExeOther)
+        mode |= S_IXOTH;
+    return mode;
+}
+
+// Whether the regular file at `nativePath` holds exactly `bytes`.
+bool holdsBytes(const QByteArray &nativePath, const QByteArray &bytes)
+{
+    struct stat st {};
+    int error = 0;
+    const int fd = PosixFiles::openRegularFile(nativePath, &st, &error);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    const QByteArray there = qint64(st.st_size) == bytes.size()
+        ? PosixFiles::readAtMost(fd, bytes.size(), bytes.size(), &ok)
+        : QByteArray();
+    ::close(fd);
+    return ok && there == bytes;
+}
+
 } // namespace
+
+// One watch on the files of all open documents (one inotify instance, however many documents): when a
+// document's file is moved or renamed, its document follows it at once, and the window's title with it.
+// The watch stands on the file found at the path when it was set, so it is set again after every save (a
+// save puts a new file in place) and after every change seen.
+class DocumentFileWatch : public QObject
+{
+public:
+    // The watch, made on first use when `make` is true; null without an application.
+    static DocumentFileWatch *shared(bool make = true)
+    {
+        static QPointer<DocumentFileWatch> watch;
+        if (!watch && make && QCoreApplication::instance() && !QCoreApplication::closingDown())
+            watch = new DocumentFileWatch(QCoreApplication::instance());
+        return watch;
+    }
+
+    void watch(Document *document, const QString &path)
+    {
+        unwatch(document);
+        m_paths.insert(document, path);
+        rearm(path);
+    }
+
+    void unwatch(Document *document)
+    {
+        const auto found = m_paths.constFind(document);
+        if (found == m_paths.constEnd())
+            return;
+        const QString path = found.value();
+        m_paths.erase(found);
+        if (!m_paths.key(path) && m_watcher.files().contains(path))
+            m_watcher.removePath(path);
+    }
+
+private:
+    explicit DocumentFileWatch(QObject *parent) : QObject(parent), m_watcher(this)
+    {
+        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString &path) {
+            const QList<Document *> documents = m_paths.keys(path);
+            for (Document *document : documents)
+                document->followFileIfMoved();
+            if (m_paths.key(path))
+                rearm(path);
+        });
+    }
+
+    void rearm(const QString &path)
+    {
+        if (m_watcher.files().contains(path))
+            m_watcher.removePath(path);
+        if (QFileInfo::exists(path))
+            m_watcher.addPath(path);
+    }
+
+    QFileSystemWatcher m_watcher;
+    QHash<Document *, QString> m_paths;
+};
 
 QString Document::typeForFileName(const QString &fileName)
 {
@@ -80,13 +186,7 @@ Document::Document(QObject *parent)
       m_autosaveDelay(g_defaultAutosaveDelay)
 {
     m_autosaveTimer->setSingleShot(true);
-    connect(m_autosaveTimer, &QTimer::timeout, this, [this] {
-        QString error;
-        if (!autosave(&error)) {
-            qWarning("Autosave of %s failed: %s", qPrintable(displayName()), qPrintable(error));
-            emit saveFailed(error);
-        }
-    });
+    connect(m_autosaveTimer, &QTimer::timeout, this, &Document::autosaveFromTimer);
     QUndoStack *stack = m_undoManager->undoStack();
     connect(stack, &QUndoStack::indexChanged, this, [this] { editHappened(); });
     connect(stack, &QUndoStack::cleanChanged, this, [this] { refreshEditedState(); });
@@ -95,6 +195,7 @@ Document::Document(QObject *parent)
 Document::~Document()
 {
     m_closed = true;
+    forgetFileOnDisk();
     delete m_window.data();
 }
 
@@ -210,6 +311,12 @@ void Document::setFileURL(const QUrl &url)
         return;
     const QString oldName = displayName();
     m_fileURL = url;
+    // What is known of the file on disk belongs to its path: a document that follows its moved file keeps
+    // it; any other path starts without it.
+    if (filePath() != m_diskPath)
+        forgetFileOnDisk();
+    else if (auto *watch = DocumentFileWatch::shared())
+        watch->watch(this, m_diskPath);
     emit fileURLChanged(url);
     if (displayName() != oldName) {
         emit displayNameChanged(displayName());
@@ -361,15 +468,19 @@ bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *er
         return fail(tr("The file %1 couldn't be read: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno))));
     if (data.size() > limit)
         return fail(tooLarge);
-    return readFromData(data, typeName, error);
+    if (!readFromData(data, typeName, error))
+        return false;
+    if (filePath().isEmpty() || filePath() == path)
+        rememberFileOnDisk(path, st, data);
+    return true;
 }
 
-bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *error)
+bool Document::writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
+                         struct stat *written)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     auto fail = [&](const QString &why) {
-        if (error)
-            *error = tr("The document %1 could not be saved: %2").arg(quoted(displayName()), why);
+        *reason = why;
         return false;
     };
     if (path.isEmpty())
@@ -380,28 +491,98 @@ bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *err
     if (data.isNull())
         return fail(dataError.isEmpty() ? tr("its content could not be made.") : dataError);
 
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false); // never write into the old file in place
-    // Unbuffered: a write error surfaces at write() with the system's reason.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(file.errorString());
-    // The temporary file gets the permissions before it holds anything.
-    if (const auto permissions = filePermissions(); permissions && !file.setPermissions(*permissions)) {
-        file.cancelWriting();
-        return fail(tr("its permissions could not be set."));
+    // A document reached through a symbolic link is written where the link leads; the link stays.
+    QByteArray target = QFile::encodeName(path);
+    struct stat existing {};
+    bool exists = ::lstat(target.constData(), &existing) == 0;
+    if (exists && S_ISLNK(existing.st_mode)) {
+        QFileInfo info(path);
+        int depth = 128;
+        while (--depth && info.isSymLink())
+            info.setFile(info.symLinkTarget());
+        if (depth > 0)
+            target = QFile::encodeName(info.filePath());
+        exists = ::stat(target.constData(), &existing) == 0;
     }
-    const qint64 written = file.write(data);
-    if (written != data.size()) {
-        // A short write can come without an error of its own (a full disk, a file size limit).
-        const QString why = file.error() != QFileDevice::NoError && written < 0
-            ? file.errorString()
-            : tr("only %1 of %2 bytes could be written; the disk may be full.").arg(qMax<qint64>(written, 0)).arg(data.size());
-        file.cancelWriting();
-        return fail(why);
+    const QString targetPath = QFile::decodeName(target);
+    const QString folder = quoted(QFileInfo(targetPath).absolutePath());
+    auto folderReason = [&](int error) {
+        if (error == EACCES || error == EPERM || error == EROFS)
+            return tr("the folder %1 cannot be written (%2).").arg(folder, systemReason(error));
+        if (error == ENOENT || error == ENOTDIR)
+            return tr("the folder %1 does not exist.").arg(folder);
+        return tr("no file could be made in the folder %1 (%2).").arg(folder, systemReason(error));
+    };
+    if (exists && ::access(target.constData(), W_OK) != 0) {
+        if (errno == EROFS)
+            return fail(folderReason(errno));
+        if (errno == EACCES)
+            return fail(tr("the file %1 cannot be written (%2).").arg(quoted(targetPath), systemReason(errno)));
     }
-    if (!file.commit())
-        return fail(file.errorString());
+
+    // The permissions asked for, else those of the file being replaced; a new file gets the usual ones.
+    std::optional<mode_t> mode;
+    if (const auto permissions = filePermissions())
+        mode = modeOf(*permissions);
+    else if (exists)
+        mode = mode_t(existing.st_mode & 07777);
+
+    PosixFiles::ReplaceFailure failure;
+    if (!PosixFiles::replaceFile(target, data, mode, written, &failure)) {
+        switch (failure.step) {
+        case PosixFiles::ReplaceFailure::CreateTemporary:
+            return fail(folderReason(failure.error));
+        case PosixFiles::ReplaceFailure::SetPermissions:
+            return fail(tr("its permissions could not be set (%1).").arg(systemReason(failure.error)));
+        case PosixFiles::ReplaceFailure::Write:
+            return fail(tr("writing it failed (%1).").arg(systemReason(failure.error)));
+        case PosixFiles::ReplaceFailure::Rename:
+            return fail(tr("it could not take the place of the file %1 (%2).")
+                            .arg(quoted(targetPath), systemReason(failure.error)));
+        }
+    }
+    *bytes = data;
     didWriteData(url, data);
+    return true;
+}
+
+QString Document::saveError(const QString &reason) const
+{
+    return tr("The document %1 could not be saved: %2").arg(quoted(displayName()), reason);
+}
+
+bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *error)
+{
+    QString reason;
+    QByteArray bytes;
+    struct stat written {};
+    if (!writeFile(url, typeName, &reason, &bytes, &written)) {
+        if (error)
+            *error = saveError(reason);
+        return false;
+    }
+    if (!filePath().isEmpty() && url.toLocalFile() == filePath())
+        rememberFileOnDisk(filePath(), written, bytes);
+    return true;
+}
+
+bool Document::writeOwnFile(QString *error, QString *reason)
+{
+    const QString type = m_fileType.isEmpty() ? fileTypeForSaving() : m_fileType;
+    QString why;
+    QByteArray bytes;
+    struct stat written {};
+    if (!writeFile(m_fileURL, type, &why, &bytes, &written)) {
+        if (error)
+            *error = saveError(why);
+        if (reason)
+            *reason = why;
+        return false;
+    }
+    rememberFileOnDisk(filePath(), written, bytes);
+    m_autosaveFailureTold = false;
+    updateChangeCount(ChangeCleared);
+    emit documentSaved();
     return true;
 }
 
@@ -412,12 +593,55 @@ bool Document::save(QString *error)
             *error = tr("The document %1 has no file yet.").arg(quoted(displayName()));
         return false;
     }
-    const QString type = m_fileType.isEmpty() ? fileTypeForSaving() : m_fileType;
-    if (!writeToURL(m_fileURL, type, error))
+    switch (fileOnDisk()) {
+    case FileOnDisk::Changed:
+        if (error)
+            *error = saveError(tr("its file was changed by another application since it was opened or last saved."));
         return false;
-    updateChangeCount(ChangeCleared);
-    emit documentSaved();
-    return true;
+    case FileOnDisk::Gone:
+        if (error)
+            *error = saveError(tr("its file was deleted, or moved to another disk."));
+        return false;
+    case FileOnDisk::Same:
+        break;
+    }
+    return writeOwnFile(error);
+}
+
+void Document::saveDocument(std::function<void(bool)> done)
+{
+    if (!done)
+        done = [](bool) {};
+    if (m_askingAboutFile) { // the question on the window comes first
+        done(false);
+        return;
+    }
+    if (filePath().isEmpty()) {
+        saveThroughPanel(std::move(done));
+        return;
+    }
+    if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
+        askAboutFileOnDisk(state, std::move(done));
+        return;
+    }
+    QString error;
+    if (writeOwnFile(&error)) {
+        done(true);
+        return;
+    }
+    showSaveError(error, std::move(done));
+}
+
+void Document::showSaveError(const QString &error, std::function<void(bool)> done)
+{
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.setMessageText(tr("The document could not be saved."));
+    alert.setInformativeText(error);
+    alert.beginSheetModalForWindow(windowForSheet(), [done = std::move(done)](int) {
+        if (done)
+            done(false);
+    });
 }
 
 bool Document::saveAs(const QString &path, QString *error)
@@ -428,10 +652,18 @@ bool Document::saveAs(const QString &path, QString *error)
     if (!extension.isEmpty() && QFileInfo(target).suffix().compare(extension, Qt::CaseInsensitive) != 0)
         target += QLatin1Char('.') + extension;
     const QUrl url = QUrl::fromLocalFile(target);
-    if (!writeToURL(url, type, error))
+    QString reason;
+    QByteArray bytes;
+    struct stat written {};
+    if (!writeFile(url, type, &reason, &bytes, &written)) {
+        if (error)
+            *error = saveError(reason);
         return false;
+    }
     m_fileType = type;
+    rememberFileOnDisk(url.toLocalFile(), written, bytes);
     setFileURL(url);
+    m_autosaveFailureTold = false;
     updateChangeCount(ChangeCleared);
     emit documentSaved();
     return true;
@@ -489,6 +721,213 @@ bool Document::autosave(QString *error)
     return save(error);
 }
 
+void Document::autosaveFromTimer()
+{
+    if (m_closed || m_askingAboutFile) // the answer to the question on the window decides
+        return;
+    if (!isDocumentEdited() || filePath().isEmpty() || !autosavesInPlace())
+        return;
+    if (sheetIsUp()) { // the user is busy with the window: later
+        m_autosaveTimer->start(qMax(m_autosaveDelay, 1000));
+        return;
+    }
+    if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
+        askAboutFileOnDisk(state, {});
+        return;
+    }
+    QString error, reason;
+    if (writeOwnFile(&error, &reason))
+        return;
+    qWarning("Autosave of %s failed: %s", qPrintable(displayName()), qPrintable(error));
+    emit saveFailed(error);
+    if (!m_autosaveFailureTold) {
+        m_autosaveFailureTold = true;
+        tellFailedAutosave(reason);
+    }
+}
+
+bool Document::sheetIsUp() const
+{
+    if (m_askingAboutFile)
+        return true;
+    if (QWidget *modal = QApplication::activeModalWidget()) {
+        if (modal->windowModality() == Qt::ApplicationModal || (m_window && modal->parentWidget()
+                                                                && modal->parentWidget()->window() == m_window))
+            return true;
+    }
+    if (!m_window)
+        return false;
+    const auto children = m_window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (const QWidget *child : children) {
+        if (child->isWindow() && child->isVisible() && child->windowModality() != Qt::NonModal)
+            return true;
+    }
+    return false;
+}
+
+void Document::tellFailedAutosave(const QString &reason)
+{
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.setMessageText(tr("The document %1 could not be autosaved.").arg(quoted(displayName())));
+    QString why = reason; // a clause: made a sentence of its own
+    if (!why.isEmpty())
+        why[0] = why.at(0).toUpper();
+    alert.setInformativeText(why + QStringLiteral("\n\n")
+                             + tr("Your changes are still in this window. Autosave tries again after your next "
+                                  "change; to keep them now, save the document in another place."));
+    alert.addButtonWithTitle(tr("OK"));
+    alert.addButtonWithTitle(tr("Save As\u2026"));
+    QPointer<Document> self(this);
+    alert.beginSheetModalForWindow(windowForSheet(), [self](int result) {
+        if (self && result == AlertSecondButtonReturn)
+            self->saveThroughPanel([](bool) {});
+    });
+}
+
+// ---- the file on disk ------------------------------------------------------------------------------------
+
+void Document::rememberFileOnDisk(const QString &path, const struct stat &st, const QByteArray &bytes)
+{
+    if (m_diskHandle >= 0)
+        ::close(m_diskHandle);
+    m_diskPath = path;
+    m_diskStamp = PosixFiles::Stamp::of(st);
+    m_diskBytes = bytes;
+    // A handle that names the file itself, not its path, finds it wherever it is moved on its file system.
+    // O_PATH: nothing is opened for reading or writing.
+    m_diskHandle = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    struct stat opened {};
+    if (m_diskHandle >= 0 && (::fstat(m_diskHandle, &opened) != 0 || !m_diskStamp.sameEntry(opened))) {
+        ::close(m_diskHandle);
+        m_diskHandle = -1;
+    }
+    if (path == filePath()) {
+        if (auto *watch = DocumentFileWatch::shared())
+            watch->watch(this, path);
+    }
+}
+
+void Document::forgetFileOnDisk()
+{
+    if (m_diskHandle >= 0)
+        ::close(m_diskHandle);
+    m_diskHandle = -1;
+    m_diskPath.clear();
+    m_diskStamp = PosixFiles::Stamp();
+    m_diskBytes.clear();
+    if (auto *watch = DocumentFileWatch::shared(false))
+        watch->unwatch(this);
+}
+
+Document::FileOnDisk Document::fileOnDisk()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QString path = filePath();
+        if (path.isEmpty() || path != m_diskPath || !m_diskStamp.isValid())
+            return FileOnDisk::Same; // nothing known to compare with
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                return FileOnDisk::Same; // cannot tell: writing will say what is wrong
+            if (attempt == 0 && followFileIfMoved())
+                continue;
+            return FileOnDisk::Gone;
+        }
+        if (PosixFiles::Stamp::of(st) == m_diskStamp)
+            return FileOnDisk::Same;
+        // In doubt (touched, copied back, written again with the same bytes): the bytes decide.
+        if (S_ISREG(st.st_mode) && qint64(st.st_size) == m_diskStamp.size && holdsBytes(native, m_diskBytes)) {
+            rememberFileOnDisk(path, st, m_diskBytes);
+            return FileOnDisk::Same;
+        }
+        return FileOnDisk::Changed;
+    }
+    return FileOnDisk::Same;
+}
+
+bool Document::followFileIfMoved()
+{
+    const QString path = filePath();
+    if (path.isEmpty() || path != m_diskPath || m_diskHandle < 0)
+        return false;
+    // Only a file that left its path is followed: another file put in its place is a change, not a move.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return false;
+    const QByteArray now = PosixFiles::currentPathOf(m_diskHandle);
+    if (now.isEmpty())
+        return false;
+    const QString moved = QFile::decodeName(now);
+    if (moved == path)
+        return false;
+    m_diskPath = moved;
+    setFileURL(QUrl::fromLocalFile(moved));
+    return true;
+}
+
+void Document::askAboutFileOnDisk(FileOnDisk state, std::function<void(bool)> done)
+{
+    if (!done)
+        done = [](bool) {};
+    m_autosaveTimer->stop();
+    m_askingAboutFile = true;
+    const bool changed = state == FileOnDisk::Changed;
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    if (changed) {
+        alert.setMessageText(tr("The file of the document %1 was changed by another application since it was "
+                                "opened or last saved.").arg(quoted(displayName())));
+        alert.setInformativeText(tr("Your changes have not been saved. Keep the version on disk to go back to it "
+                                    "and drop your changes, save your version over it, or save your version "
+                                    "in another place."));
+        alert.addButtonWithTitle(tr("Keep Version on Disk"));
+        alert.addButtonWithTitle(tr("Save Anyway"));
+        alert.addButtonWithTitle(tr("Save As\u2026"));
+    } else {
+        alert.setMessageText(tr("The file of the document %1 can no longer be found.").arg(quoted(displayName())));
+        alert.setInformativeText(tr("It was deleted, or moved to another disk, while the document was open, and "
+                                    "your changes have not been saved. Save the document again at %1, save "
+                                    "it in another place, or close it without saving.").arg(quoted(filePath())));
+        alert.addButtonWithTitle(tr("Save Again"));
+        alert.addButtonWithTitle(tr("Save As\u2026"));
+        alert.addButtonWithTitle(tr("Close"));
+    }
+    QPointer<Document> self(this);
+    alert.beginSheetModalForWindow(windowForSheet(), [self, changed, done](int result) {
+        if (!self) {
+            done(true);
+            return;
+        }
+        self->m_askingAboutFile = false;
+        const bool saveHere = changed ? result == AlertSecondButtonReturn : result == AlertFirstButtonReturn;
+        const bool saveElsewhere = changed ? result == AlertThirdButtonReturn : result == AlertSecondButtonReturn;
+        QString error;
+        if (saveHere) {
+            if (self->writeOwnFile(&error))
+                done(true);
+            else
+                self->showSaveError(error, done);
+        } else if (saveElsewhere) {
+            self->saveThroughPanel(done);
+        } else if (changed) { // keep the version on disk
+            if (self->revertToSaved(&error)) {
+                done(true);
+                return;
+            }
+            Alert failed;
+            failed.setAlertStyle(AlertStyle::Warning);
+            failed.setMessageText(tr("The document could not be reverted."));
+            failed.setInformativeText(error);
+            failed.beginSheetModalForWindow(self->windowForSheet(), [done](int) { done(false); });
+        } else { // close without saving
+            self->close();
+            done(true);
+        }
+    });
+}
+
 // ---- closing ---------------------------------------------------------------------------------------------
 
 void Document::canClose(std::function<void(bool)> done)
@@ -499,13 +938,21 @@ void Document::canClose(std::function<void(bool)> done)
         done(true);
         return;
     }
+    if (m_askingAboutFile) { // the question on the window comes first
+        done(false);
+        return;
+    }
     if (!isDocumentEdited()) {
         done(true);
         return;
     }
     if (!filePath().isEmpty() && autosavesInPlace()) {
+        if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
+            askAboutFileOnDisk(state, std::move(done));
+            return;
+        }
         QString error;
-        if (save(&error)) {
+        if (writeOwnFile(&error)) {
             done(true);
             return;
         }
@@ -610,6 +1057,7 @@ void Document::close()
         return;
     m_closed = true;
     m_autosaveTimer->stop();
+    forgetFileOnDisk();
     emit documentWillClose();
     if (m_window) {
         m_window->removeEventFilter(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PosixFiles.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QObject>
@@ -25,14 +27,22 @@ class UndoManager;
 // event loop as a registration, inside an undo grouping, or while undoing or redoing) belong to that step:
 // undoing back to the saved point makes the document unedited again. Saving or reading clears both.
 //
-// Saving writes the whole file through QSaveFile (a temporary file beside the document, then a rename),
-// so a failed save leaves the previous file as it was; filePermissions() lets a subclass ask for other
-// permissions (owner-only for a file that holds a secret) before any byte is written.
+// Saving writes the whole file to a temporary with a short name in the document's folder, then renames it
+// over the document, so a failed save leaves the previous file as it was (and a long document name is no
+// obstacle); filePermissions() lets a subclass ask for other permissions (owner-only for a file that holds a
+// secret) before any byte is written.
+//
+// The file on disk. The document remembers what it last read from or wrote to its file (device, inode, size,
+// modification time, and the bytes). Before a save writes over the file it looks (one stat): when the file
+// was changed by someone else (another program, or this document open in another instance) or is gone,
+// nothing is written, and the user is asked on the window what to do. When the file was moved or renamed
+// within its file system the document follows it (a watch on the file makes the title follow at once).
 //
 // Autosave in place: when autosavesInPlace() is true and the document has a file, an edit (re)starts a
-// timer of autosaveDelay() milliseconds; when it fires the document is saved to its file. Closing an
-// edited document with a file then simply saves it; an edited untitled document asks
-// "Save" / "Cancel" / "Don't Save" first.
+// timer of autosaveDelay() milliseconds; when it fires the document is saved to its file, unless a sheet is
+// up on the window (it then waits). The first autosave that fails tells the user why, once, until a save
+// succeeds; autosave tries again after the next edit. Closing an edited document with a file then simply
+// saves it; an edited untitled document asks "Save" / "Cancel" / "Don't Save" first.
 //
 // Main thread only.
 class Document : public QObject
@@ -130,8 +140,13 @@ public:
     static constexpr qint64 DefaultMaxDocumentFileSize = qint64(64) << 20;
     // Writes the document to a file atomically; does not change fileURL() or the edited state.
     bool writeToURL(const QUrl &url, const QString &typeName, QString *error = nullptr);
-    // Saves to the document's own file; fails for an untitled document.
+    // Saves to the document's own file; fails for an untitled document, and writes nothing when the file was
+    // changed by someone else or is gone (see saveDocument()).
     bool save(QString *error = nullptr);
+    // The Save command: saves to the document's own file, or asks for a name for an untitled document. When
+    // the file was changed by someone else or is gone, asks on the window first; a failure is shown there.
+    // done(true) once nothing is left unsaved (saved, or gone back to the version on disk).
+    void saveDocument(std::function<void(bool settled)> done = {});
     // Saves to another file, which becomes the document's file. The document extension is added when the
     // name lacks it.
     bool saveAs(const QString &path, QString *error = nullptr);
@@ -146,8 +161,22 @@ public:
     static int defaultAutosaveDelay();
     static void setDefaultAutosaveDelay(int milliseconds);
     bool isAutosaveScheduled() const;
-    // Saves an edited document with a file in place now; true when there was nothing to do.
+    // Saves an edited document with a file in place now; true when there was nothing to do. Like save(), it
+    // writes nothing over a file changed by someone else or gone.
     bool autosave(QString *error = nullptr);
+
+    // ---- the file on disk ----
+    // What is at the document's path compared with what the document last read or wrote there.
+    enum class FileOnDisk {
+        Same,    // unchanged (or nothing is known to compare with)
+        Changed, // someone else wrote another content there
+        Gone,    // nothing there, and the file was not moved within its file system
+    };
+    // Looks at the document's file; a file that was moved or renamed is followed first.
+    FileOnDisk fileOnDisk();
+    // When the document's file is no longer at its path but was moved or renamed within its file system,
+    // the document takes its new path (the title follows) and this answers true.
+    bool followFileIfMoved();
 
     // ---- closing ----
     // Decides whether the document may close, asking the user when needed; the answer comes later (the
@@ -189,6 +218,23 @@ private:
     void saveAfterQuestion(std::function<void(bool)> done);
     void saveThroughPanel(std::function<void(bool)> done);
 
+    // Writes `url` through a temporary; *reason (a clause) says why not. *written: what now stands there.
+    bool writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
+                   struct stat *written);
+    QString saveError(const QString &reason) const;
+    // Writes the document's own file without looking at it first; the saved state on success. *reason: why
+    // not, as a clause.
+    bool writeOwnFile(QString *error, QString *reason = nullptr);
+    // Remembers what stands at `path` (read or written), and keeps a handle on it to follow it when it moves.
+    void rememberFileOnDisk(const QString &path, const struct stat &st, const QByteArray &bytes);
+    void forgetFileOnDisk();
+    void autosaveFromTimer();
+    bool sheetIsUp() const;
+    // Asks what to do about a file that was changed by someone else or is gone, and does it.
+    void askAboutFileOnDisk(FileOnDisk state, std::function<void(bool settled)> done);
+    void tellFailedAutosave(const QString &reason);
+    void showSaveError(const QString &error, std::function<void(bool)> done);
+
     UndoManager *m_undoManager;
     QTimer *m_autosaveTimer;
     QPointer<QWidget> m_window;
@@ -201,4 +247,12 @@ private:
     bool m_windowMade = false;
     bool m_closing = false;
     bool m_closed = false;
+
+    // The file as last read or written.
+    QString m_diskPath;
+    PosixFiles::Stamp m_diskStamp;
+    QByteArray m_diskBytes;
+    int m_diskHandle = -1; // O_PATH: finds the file after a move
+    bool m_askingAboutFile = false;
+    bool m_autosaveFailureTold = false;
 };

@@ -1,10 +1,12 @@
 #include "platform/PosixFiles.h"
 
+#include <QRandomGenerator>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/sysmacros.h>
@@ -25,6 +27,95 @@ bool identityOf(int fd, Identity *identity)
         && !__builtin_mul_overflow(qint64(stx.stx_btime.tv_sec), qint64(1000000000), &ns)
         && !__builtin_add_overflow(ns, qint64(stx.stx_btime.tv_nsec), &ns))
         identity->birthTime = ns;
+    return true;
+}
+
+Stamp Stamp::of(const struct stat &st)
+{
+    Stamp stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedSeconds = qint64(st.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+bool Stamp::sameEntry(const struct stat &st) const
+{
+    return device == quint64(st.st_dev) && inode == quint64(st.st_ino);
+}
+
+QByteArray currentPathOf(int fd)
+{
+    struct stat opened {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || opened.st_nlink == 0)
+        return QByteArray();
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    QByteArray path(PATH_MAX, Qt::Uninitialized);
+    const ssize_t n = ::readlink(link.constData(), path.data(), size_t(path.size()));
+    if (n <= 0 || n >= path.size())
+        return QByteArray();
+    path.truncate(n);
+    // The kernel names an unlinked entry "... (deleted)", and things that are not in the file tree otherwise:
+    // only a path that leads back to the same file counts.
+    struct stat there {};
+    if (!path.startsWith('/') || ::stat(path.constData(), &there) != 0 || there.st_dev != opened.st_dev
+        || there.st_ino != opened.st_ino)
+        return QByteArray();
+    return path;
+}
+
+bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional<mode_t> mode,
+                 struct stat *written, ReplaceFailure *failure)
+{
+    auto fail = [failure](ReplaceFailure::Step step, int error) {
+        failure->step = step;
+        failure->error = error;
+        return false;
+    };
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : target.left(qMax<qsizetype>(slash, 1));
+
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray name;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        name = folder + '/' + kSaveTemporaryPrefix;
+        for (int i = 0; i < 6; ++i)
+            name.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+        do {
+            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        mode ? (*mode & S_IRWXU) : mode_t(0666));
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST)
+            return fail(ReplaceFailure::CreateTemporary, errno);
+    }
+    if (fd < 0)
+        return fail(ReplaceFailure::CreateTemporary, EEXIST);
+
+    auto discard = [&](ReplaceFailure::Step step, int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(name.constData());
+        return fail(step, error);
+    };
+    if (mode && ::fchmod(fd, *mode & 07777) != 0) {
+        // Some file systems (FAT through FUSE, some network shares) have no permissions to change: the new
+        // file keeps the ones they give, which the owner-only creation above did not widen.
+        if (errno != ENOSYS && errno != ENOTSUP && errno != EPERM)
+            return discard(ReplaceFailure::SetPermissions, errno);
+    }
+    if (!writeAll(fd, data.constData(), data.size()))
+        return discard(ReplaceFailure::Write, errno);
+    if (::fdatasync(fd) != 0 || ::fstat(fd, written) != 0)
+        return discard(ReplaceFailure::Write, errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return discard(ReplaceFailure::Write, errno);
+    if (::rename(name.constData(), target.constData()) != 0)
+        return discard(ReplaceFailure::Rename, errno);
     return true;
 }
 

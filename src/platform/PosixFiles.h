@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include <sys/stat.h>
 
@@ -30,6 +31,46 @@ struct Identity
 
 // The identity of what is open on `fd`; false (errno set) when it cannot be had.
 bool identityOf(int fd, Identity *identity);
+
+// What a save or a read saw of a file: enough to tell later, for the cost of one stat(), whether the file is
+// still the one it was (same entry, same size, same modification time to the nanosecond).
+struct Stamp
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    static Stamp of(const struct stat &st);
+    bool isValid() const { return size >= 0; }
+    bool sameEntry(const struct stat &st) const;
+    bool operator==(const Stamp &) const = default;
+};
+
+// Where the file open on `fd` (which may be an O_PATH descriptor) is now: its absolute path after any renames
+// and moves within its file system, checked to name that same file. Null when it was deleted or cannot be
+// found from here.
+QByteArray currentPathOf(int fd);
+
+// The prefix of a save's temporary file, in the folder of the file it replaces: short, whatever the length of
+// the document's name, and distinct from the temporaries that runs clean up (".ombrelock-").
+inline constexpr char kSaveTemporaryPrefix[] = ".ombrelock.save-";
+
+// The step at which replaceFile() failed, and the errno it failed with.
+struct ReplaceFailure
+{
+    enum Step { CreateTemporary, SetPermissions, Write, Rename } step = CreateTemporary;
+    int error = 0;
+};
+
+// Puts `data` in place of the file at `target` whole, or changes nothing: the bytes go to a new temporary
+// (kSaveTemporaryPrefix and six random characters) in target's folder, made with `mode` (the owner's bits
+// only until it is changed to `mode`; without a mode, 0666 less the umask), flushed to disk, then renamed over
+// `target`. A file system that cannot change permissions (ENOSYS, ENOTSUP, EPERM on the new file) keeps the
+// ones it gave. On failure nothing is left behind. *written receives the status of the new file as written.
+bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional<mode_t> mode,
+                 struct stat *written, ReplaceFailure *failure);
 
 // Opens a regular file for reading. It is opened without blocking (a FIFO would wait for a writer for ever)
 // and examined on the descriptor, so what is read is what was checked; the descriptor then blocks as usual.

@@ -912,19 +912,22 @@ void MyDocumentWindow::saveDocument(bool askForName)
 {
     if (!m_document)
         return;
-    QString error;
-    bool saved = false;
     if (!askForName && !m_document->fileURL().isEmpty()) {
-        saved = m_document->save(&error);
-    } else {
-        const QString path = QFileDialog::getSaveFileName(
-            this, tr("Save Document"), m_document->displayName() + QLatin1Char('.') + Document::DocumentFileExtension,
-            tr("Ombrelock documents (*.%1)").arg(Document::DocumentFileExtension));
-        if (path.isEmpty())
-            return;
-        saved = m_document->saveAs(path, &error);
+        // The document looks at its file first, and asks on this window when someone else changed it.
+        QPointer<MyDocumentWindow> self(this);
+        m_document->saveDocument([self](bool) {
+            if (self)
+                self->validateItems();
+        });
+        return;
     }
-    if (!saved) {
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save Document"), m_document->displayName() + QLatin1Char('.') + Document::DocumentFileExtension,
+        tr("Ombrelock documents (*.%1)").arg(Document::DocumentFileExtension));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!m_document->saveAs(path, &error)) {
         Alert alert;
         alert.setMessageText(tr("The document could not be saved."));
         alert.setInformativeText(error);

@@ -642,10 +642,8 @@ private:
             if (token != QXmlStreamReader::Invalid || m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError
                 || m_fed >= m_data.size())
                 return token;
-            if (m_limits.stopped && m_limits.stopped()) {
-                fail(QStringLiteral("stopped"));
+            if (stopRequested())
                 return QXmlStreamReader::Invalid;
-            }
             feed();
         }
     }
@@ -751,6 +749,87 @@ private:
         }
     }
 
+    // Large data is converted a piece at a time, a stop looked at between pieces.
+    static constexpr qsizetype kDataPiece = qsizetype(4) << 20;
+
+    bool stopRequested()
+    {
+        if (m_limits.stopped && m_limits.stopped()) {
+            fail(QStringLiteral("stopped"));
+            return true;
+        }
+        return false;
+    }
+
+    // As text(), for the text of a data element: its characters as Latin-1 (any other character becomes '?',
+    // which no base64 holds) without white space.
+    bool base64Text(QByteArray *out)
+    {
+        for (;;) {
+            switch (readNext()) {
+            case QXmlStreamReader::Characters: {
+                const QStringView piece = m_reader.text();
+                if (quint64(piece.size()) > m_textBudget) {
+                    fail(QStringLiteral("more text than the input holds"));
+                    return false;
+                }
+                m_textBudget -= quint64(piece.size());
+                for (qsizetype at = 0; at < piece.size(); at += kDataPiece) {
+                    if (at > 0 && stopRequested())
+                        return false;
+                    QByteArray latin1 = piece.sliced(at, std::min(kDataPiece, piece.size() - at)).toLatin1();
+                    latin1.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+                    out->append(latin1);
+                }
+                break;
+            }
+            case QXmlStreamReader::EndElement:
+                return true;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+                break;
+            case QXmlStreamReader::EntityReference:
+                refuseEntityReference();
+                return false;
+            default: // a child element, the end of the input, or malformed XML
+                fail(QStringLiteral("malformed XML"));
+                return false;
+            }
+        }
+    }
+
+    // Base64 without white space -> bytes, a piece at a time. A piece is a run of whole groups of four that
+    // holds no padding, so that it decodes as it would within the whole; the last piece is the rest.
+    bool decodeBase64(const QByteArray &b64, QByteArray *bytes)
+    {
+        bytes->reserve(b64.size() / 4 * 3);
+        qsizetype at = 0;
+        for (;;) {
+            qsizetype length = b64.size() - at;
+            if (length > kDataPiece) {
+                const QByteArrayView piece = QByteArrayView(b64).sliced(at, kDataPiece);
+                if (!piece.contains('='))
+                    length = kDataPiece;
+            }
+            const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(b64.constData() + at, length),
+                                                                QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) {
+                fail(QStringLiteral("bad base64 data"));
+                return false;
+            }
+            if (at == 0 && length == b64.size()) {
+                *bytes = *decoded;
+                return true;
+            }
+            bytes->append(*decoded);
+            at += length;
+            if (at == b64.size())
+                return true;
+            if (stopRequested())
+                return false;
+        }
+    }
+
     bool countValue()
     {
         if (++m_valueCount > m_limits.values) {
@@ -821,14 +900,12 @@ private:
             return nonNullString(t);
         }
         if (name == QLatin1String("data")) {
-            if (!text(&t))
+            QByteArray b64;
+            if (!base64Text(&b64))
                 return {};
-            QByteArray b64 = t.toLatin1();
-            b64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-            auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::AbortOnBase64DecodingErrors);
-            if (!decoded)
-                return fail(QStringLiteral("bad base64 data"));
-            QByteArray bytes = *decoded;
+            QByteArray bytes;
+            if (!decodeBase64(b64, &bytes))
+                return {};
             if (bytes.isNull())
                 bytes = QByteArray("", 0);
             return bytes;

@@ -71,8 +71,8 @@ struct Limits
     // A binary list read from a file (fromBinaryFile): the bytes of any one object that is read whole (all
     // but the large data left in the file).
     quint64 objectBytes = ~quint64(0);
-    // Asked now and then while an XML list is read (at least once a second); true ends the read as failed,
-    // with the reason "stopped". For a read that a user can stop.
+    // Asked while an XML list is read, between pieces of a few megabytes of its input or of a data value's
+    // text; true ends the read as failed, with the reason "stopped". For a read that a user can stop.
     std::function<bool()> stopped;
 };
 

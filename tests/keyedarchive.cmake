@@ -1,1 +1,1 @@
-ombrelock_add_test(test_keyedarchive test_keyedarchive.cpp)
+ombrelock_add_test(test_keyedarchive test_keyedarchive.cpp hostile_omlocz.h)

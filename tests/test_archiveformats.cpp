@@ -173,6 +173,8 @@ private slots:
     void omloczReaderBounds_data();
     void omloczReaderBounds();
     void secretsAreWipedWhenCiphersGo();
+    void stoppedWholeReadIsNoVerdict_data();
+    void stoppedWholeReadIsNoVerdict();
 };
 
 void TestArchiveFormats::pythonReadsOurArchives()
@@ -424,6 +426,15 @@ void TestArchiveFormats::omloczReaderBounds_data()
     QTest::newRow("XML form") << xml << xmlDefault << content << false;
     QTest::newRow("XML form at the limit") << xml << qint64(xml.size()) << content << false;
     QTest::newRow("XML form over the limit") << xml << qint64(xml.size() - 1) << QByteArray() << false;
+    {
+        // 1.7 MB that the XML reader alone would take many seconds over.
+        QByteArray attributes;
+        for (int i = 0; i < 150000; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"x\"";
+        QByteArray costly = xml;
+        costly.replace("<plist version=\"1.0\">", "<plist version=\"1.0\"" + attributes + ">");
+        QTest::newRow("XML form with an element of 150,000 attributes") << costly << xmlDefault << QByteArray() << true;
+    }
 
     // Entries no archive of the format holds: what is refused before it is loaded.
     {
@@ -535,6 +546,47 @@ void TestArchiveFormats::secretsAreWipedWhenCiphersGo()
     QVERIFY2(!memoryHolds(secondKey), "a derived key is left in memory");
     QVERIFY2(!memoryHolds(passwordBytes), "the password bytes of the key derivation are left in memory");
 #endif
+}
+
+void TestArchiveFormats::stoppedWholeReadIsNoVerdict_data()
+{
+    // An XML "omlocz" archive of 8 MB, read whole while a run is stopped: the read ends as stopped and
+    // nothing is written, whether the password is right or not (a stopped read is no verdict on the
+    // archive: not a wrong password).
+    QTest::addColumn<QString>("password");
+    QTest::newRow("right password") << kPassword;
+    QTest::newRow("wrong password") << QStringLiteral("another password");
+}
+
+void TestArchiveFormats::stoppedWholeReadIsNoVerdict()
+{
+    QFETCH(QString, password);
+    ZVCommonCrypto maker(kPassword);
+    const QByteArray xml =
+        HostileOmlocz::xmlPropertyList(PropertyList::fromData(makeOmlocz(QByteArray(6 << 20, 'c'), maker)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.omlocz"));
+    writeFile(path, xml);
+    for (const bool stop : {false, true}) {
+        FileStreams::InputFile in;
+        FileStreams::OutputFile out;
+        QString reason;
+        QVERIFY(in.open(path, &reason) && out.create(dir.path(), &reason));
+        const std::atomic<bool> stopFlag{stop};
+        out.setStopFlag(&stopFlag);
+        ZVCrypto blowfish(kBlowfishIV, password);
+        ZVCommonCrypto aes(password);
+        const StreamResult result = decryptFile(AESWithCheck, in, out, blowfish, aes);
+        if (stop) {
+            QCOMPARE(int(result.outcome), int(StreamOutcome::Stopped));
+            QCOMPARE(out.written(), qint64(0));
+        } else if (password == kPassword) {
+            QCOMPARE(int(result.outcome), int(StreamOutcome::Written));
+        } else {
+            QCOMPARE(int(result.outcome), int(StreamOutcome::CipherFailed));
+            QCOMPARE(result.code, kResultCheckMismatch);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestArchiveFormats)

@@ -37,6 +37,30 @@ QByteArray unsealedBookmark(const QString &path, bool readOnly)
     });
 }
 
+// A binary document whose lists name one entry `encryptRows` and `decryptRows` times (about one byte a row).
+QByteArray sharedEntryDocument(int encryptRows, int decryptRows)
+{
+    using PropertyList::uidVariant;
+    // UID 2 the version, 3 and 4 the lists, 5 the entry, 6 to 9 its keys and values, 10 the lists' class;
+    // the root's keys and class follow (see keyedDictionary).
+    const auto list = [](int rows) {
+        return QVariantMap{{QStringLiteral("NS.objects"), QVariantList(rows, uidVariant(5))},
+                           {QStringLiteral("$class"), uidVariant(10)}};
+    };
+    const QVariantMap entry{{QStringLiteral("NS.keys"), QVariantList{uidVariant(6), uidVariant(8)}},
+                            {QStringLiteral("NS.objects"), QVariantList{uidVariant(7), uidVariant(9)}},
+                            {QStringLiteral("$class"), uidVariant(14)}};
+    const QVariantMap archive = HostileOmlocz::keyedDictionary(
+        {QStringLiteral("docversion"), QStringLiteral("encryptSourceArray"), QStringLiteral("decryptSourceArray")},
+        {uidVariant(2), uidVariant(3), uidVariant(4)},
+        {20500, list(encryptRows), list(decryptRows), entry, QStringLiteral("filePath"), QStringLiteral("/tmp/x"), QStringLiteral("statusOK"),
+         true,
+         HostileOmlocz::classDescription(QStringLiteral("NSMutableArray"),
+                                         {QStringLiteral("NSMutableArray"), QStringLiteral("NSArray"),
+                                          QStringLiteral("NSObject")})});
+    return PropertyList::toBinary(archive);
+}
+
 } // namespace
 
 class TestHostileDocuments : public QObject
@@ -104,6 +128,10 @@ void TestHostileDocuments::notDocumentsAreRefused_data()
     QTest::newRow("newer release with changed kinds") << "newer" << QString();
     QTest::newRow("XML form whose entities expand a text to 80 million characters")
         << "entities" << "is not a document of this application";
+    QTest::newRow("XML form with an element of 100,000 attributes")
+        << "attributes" << "is not a document of this application";
+    QTest::newRow("1 MB whose two lists name one entry 500,000 times each")
+        << "shared" << "is not a document of this application";
 }
 
 void TestHostileDocuments::notDocumentsAreRefused()
@@ -127,6 +155,20 @@ void TestHostileDocuments::notDocumentsAreRefused()
         xml.replace("PropertyList-1.0.dtd\">", "PropertyList-1.0.dtd\" [<!ENTITY w \"" + QByteArray(4000, 'w') + "\">]>");
         xml.replace("<string>PASSWORD</string>", "<string>" + QByteArray("&w;").repeated(20000) + "</string>");
         QVERIFY(writeFile(path, xml));
+    } else if (kind == "attributes") {
+        MyDocument made;
+        QByteArray attributes;
+        for (int i = 0; i < 100000; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"x\"";
+        QByteArray xml = HostileOmlocz::xmlPropertyList(PropertyList::fromData(made.dataOfType(Document::DocumentTypeName, nullptr)));
+        xml.replace("<plist version=\"1.0\">", "<plist version=\"1.0\"" + attributes + ">");
+        QVERIFY(writeFile(path, xml));
+    } else if (kind == "shared") {
+        const QByteArray document = sharedEntryDocument(500000, 500000);
+        QVERIFY(document.size() < 1100000);
+        // The same file with the entry as the one row of one list is a document.
+        QVERIFY(MyDocument().readFromData(sharedEntryDocument(1, 0), Document::DocumentTypeName, nullptr));
+        QVERIFY(writeFile(path, document));
     } else {
         MyDocument made;
         QVariantMap root = KeyedArchive::unarchiveObjectWithData(made.dataOfType(Document::DocumentTypeName, nullptr)).toMap();
@@ -147,7 +189,7 @@ void TestHostileDocuments::notDocumentsAreRefused()
     } else {
         QCOMPARE(alerts[0].messageText, QStringLiteral("The document \u201Cx.ombrelock\u201D could not be opened."));
         QVERIFY2(alerts[0].informativeText.contains(detail), qPrintable(alerts[0].informativeText));
-        if (kind != "entities") // refused by the file layer, which names the file; else by the document's reader
+        if (kind == "fifo" || kind == "zero" || kind == "sparse") // refused by the file layer, which names the file
             QVERIFY(alerts[0].informativeText.contains(QStringLiteral("\u201Cx.ombrelock\u201D")));
     }
 }

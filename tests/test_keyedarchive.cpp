@@ -1,3 +1,5 @@
+#include "hostile_omlocz.h"
+
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 
@@ -304,6 +306,13 @@ private slots:
     void plainPropertyList();
     void xmlEntities_data();
     void xmlEntities();
+    void xmlAttributes_data();
+    void xmlAttributes();
+    void everyReaderRefusesManyAttributes_data();
+    void everyReaderRefusesManyAttributes();
+    void xmlReadCanBeStopped();
+    void sharedListsAndDictionaries_data();
+    void sharedListsAndDictionaries();
 };
 
 void TestKeyedArchive::fixtures_data()
@@ -861,12 +870,9 @@ void TestKeyedArchive::xmlEntities_data()
     QTest::newRow("undeclared entity, no DOCTYPE") << head + plist("<string>&e;</string>") << QString() << QString();
 }
 
-void TestKeyedArchive::xmlEntities()
+// An XML list read as `value` (describe()), or refused (null `value`) with a reason holding `reason`.
+void checkXmlRead(const QByteArray &xml, const QString &value, const QString &reason)
 {
-    QFETCH(QByteArray, xml);
-    QFETCH(QString, value);
-    QFETCH(QString, reason);
-
     QString error;
     const QVariant read = PropertyList::fromData(xml, &error);
     if (!value.isNull()) {
@@ -877,6 +883,183 @@ void TestKeyedArchive::xmlEntities()
     QVERIFY2(!read.isValid(), qPrintable(describe(read).left(80)));
     QVERIFY(!error.isEmpty());
     QVERIFY2(error.contains(reason), qPrintable(error));
+}
+
+void TestKeyedArchive::xmlEntities()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, value);
+    QFETCH(QString, reason);
+    checkXmlRead(xml, value, reason);
+}
+
+namespace {
+
+QByteArray manyAttributes(int count)
+{
+    QByteArray attributes;
+    for (int i = 0; i < count; ++i)
+        attributes += " a" + QByteArray::number(i) + "=\"x\"";
+    return attributes;
+}
+
+// A sound XML keyed archive (the system's layout and DOCTYPE) and the same with `count` more attributes on
+// its <plist> element.
+QByteArray xmlKeyedArchive(int count = 0)
+{
+    QByteArray xml = HostileOmlocz::xmlPropertyList(
+        PropertyList::fromData(KeyedArchive::archivedDataWithRootObject(documentTree(true))));
+    xml.replace("<plist version=\"1.0\">", "<plist version=\"1.0\"" + manyAttributes(count) + ">");
+    return xml;
+}
+
+} // namespace
+
+void TestKeyedArchive::xmlAttributes_data()
+{
+    // An element's attributes cost the XML reader the square of their number: more than a few are refused
+    // before the reader sees them. Markup that only looks like attributes is read as before.
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("value");  // what it reads as; null: refused
+    QTest::addColumn<QString>("reason"); // part of the refusal's reason
+
+    const QByteArray head("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    const QString tooMany = QStringLiteral("element with more than 8 attributes");
+    QTest::newRow("eight attributes")
+        << head + "<plist version=\"1.0\"" + manyAttributes(7) + "><string>x</string></plist>" << "\"x\""
+        << QString();
+    QTest::newRow("nine attributes") << head + "<plist version=\"1.0\"><string" + manyAttributes(9)
+                                            + ">x</string></plist>"
+                                     << QString() << tooMany;
+    // 1.1 MB that the reader alone would take many seconds over.
+    QTest::newRow("100,000 attributes on a dictionary")
+        << head + "<plist version=\"1.0\"><dict" + manyAttributes(100000) + "><key>k</key><true/></dict></plist>"
+        << QString() << tooMany;
+    const QByteArray equals("a=1 b=2 c=3 d=4 e=5 f=6 g=7 h=8 i=9 j=10");
+    QTest::newRow("'=' in quoted values, comments, instructions, CDATA and text")
+        << head + "<plist version=\"1.0\" a=\"" + equals + " >\" b='" + equals + "'><!-- " + equals + " --><?pi "
+               + equals + "?><string><![CDATA[" + equals + " <x>]]>" + equals + "</string></plist>"
+        << "\"" + QString::fromLatin1(equals) + " <x>" + QString::fromLatin1(equals) + "\"" << QString();
+    QTest::newRow("Latin-1 declared") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                                    "<plist version=\"1.0\"><string>\xE9</string></plist>")
+                                      << QString::fromUtf8("\"\u00E9\"") << QString();
+    // Past its declaration the XML reader would read this file as UTF-16, where a scan of its bytes cannot
+    // count what an element holds.
+    const QString utf16Body = QStringLiteral("<plist version=\"1.0\"><string>x</string></plist>");
+    QTest::newRow("UTF-16 declared in an ASCII first line")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf_16-LE\"?>")
+               + QByteArray(reinterpret_cast<const char *>(utf16Body.utf16()), utf16Body.size() * 2)
+        << QString() << QStringLiteral("encoding declaration that does not match the file");
+}
+
+void TestKeyedArchive::xmlAttributes()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, value);
+    QFETCH(QString, reason);
+    checkXmlRead(xml, value, reason);
+}
+
+void TestKeyedArchive::everyReaderRefusesManyAttributes_data()
+{
+    // Every reader of property lists refuses the element with its reason: bookmarks and the update list read
+    // plain lists, documents keyed archives, "omlocz" archives keyed archives whose data stays in the input.
+    QTest::addColumn<int>("reader");
+    QTest::newRow("plain list") << 0;
+    QTest::newRow("keyed archive") << 1;
+    QTest::newRow("keyed archive referring to its input") << 2;
+}
+
+void TestKeyedArchive::everyReaderRefusesManyAttributes()
+{
+    QFETCH(int, reader);
+    const auto read = [reader](const QByteArray &xml, QString *error) {
+        switch (reader) {
+        case 0:
+            return PropertyList::fromData(xml, error);
+        case 1:
+            return KeyedArchive::unarchiveObjectWithData(xml, error);
+        default:
+            return KeyedArchive::unarchiveObjectReferencingData(xml, error);
+        }
+    };
+    QString error;
+    const QByteArray sound = xmlKeyedArchive();
+    QVERIFY2(read(sound, &error).isValid(), qPrintable(error));
+    if (reader > 0)
+        QCOMPARE(describe(read(sound, &error)), describe(documentTree(false)));
+    QVERIFY(!read(xmlKeyedArchive(100000), &error).isValid());
+    QCOMPARE(error, QStringLiteral("element with more than 8 attributes"));
+}
+
+void TestKeyedArchive::xmlReadCanBeStopped()
+{
+    // An XML list of 8 MB: the stop is asked about while it is read, and a stop ends the read at once.
+    QByteArray xml("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>");
+    xml += QByteArray("<string>0123456789abcdef</string>").repeated(250000);
+    xml += "</array></plist>\n";
+    int asked = 0;
+    PropertyList::Limits limits;
+    limits.stopped = [&asked] { return ++asked == 3; };
+    QString error;
+    QVERIFY(!PropertyList::fromData(xml, &error, PropertyList::DataValues::Copied, limits).isValid());
+    QCOMPARE(error, QStringLiteral("stopped"));
+    QCOMPARE(asked, 3);
+    asked = 0;
+    QVERIFY(!KeyedArchive::unarchiveObjectReferencingData(xml, &error, limits).isValid());
+    QCOMPARE(error, QStringLiteral("stopped"));
+
+    asked = 0;
+    limits.stopped = [&asked] { return ++asked < 0; };
+    QCOMPARE(PropertyList::fromData(xml, &error, PropertyList::DataValues::Copied, limits).toList().size(), 250000);
+    QVERIFY2(asked >= 7, qPrintable(QString::number(asked))); // once for every megabyte at least
+}
+
+void TestKeyedArchive::sharedListsAndDictionaries_data()
+{
+    // A few bytes that name one list or dictionary from many places would stand for a tree as large as the
+    // places times its size: refused. Texts, data and numbers that many places share are read as before.
+    QTest::addColumn<QList<int>>("a");    // rows of the list under "a" (UIDs: 6 and 7 are two entries)
+    QTest::addColumn<QList<int>>("b");    // rows of the list under "b"; empty with `sameList`: "b" names list "a"
+    QTest::addColumn<bool>("sameList");
+    QTest::addColumn<QString>("value");   // describe() of the root; null: refused
+
+    const QString entry = QStringLiteral("{filePath:\"/x\",statusOK:true}");
+    QTest::newRow("one entry as every row of two lists") << QList<int>{6, 6, 6} << QList<int>{6, 6, 6} << false
+                                                         << QString();
+    QTest::newRow("one entry in each of two lists") << QList<int>{6} << QList<int>{6} << false << QString();
+    QTest::newRow("one list under two keys") << QList<int>{6} << QList<int>{} << true << QString();
+    QTest::newRow("two entries sharing their texts and numbers")
+        << QList<int>{6, 7} << QList<int>{} << false << "{a:[" + entry + "," + entry + "],b:[]}";
+}
+
+void TestKeyedArchive::sharedListsAndDictionaries()
+{
+    QFETCH(QList<int>, a);
+    QFETCH(QList<int>, b);
+    QFETCH(bool, sameList);
+    QFETCH(QString, value);
+    const auto uids = [](const QList<int> &list) {
+        QVariantList out;
+        for (int uid : list)
+            out << uidVariant(quint64(uid));
+        return out;
+    };
+    // 1 the root {"a": 4, "b": 5}; 6 and 7 entries {"filePath": "/x", "statusOK": true}, their keys and values
+    // shared; 12 and 13 the classes.
+    const QVariantMap entry = dictObject(uids({8, 10}), uids({9, 11}), 13);
+    const QVariantList objects{"$null", dictObject(uids({2, 3}), uids({4, sameList ? 4 : 5}), 13), "a", "b",
+                               arrayObject(uids(a), 12), arrayObject(uids(b), 12), entry, entry, "filePath", "/x",
+                               "statusOK", true, kArrayClass, kDictClass};
+    QString error;
+    const QVariant read = KeyedArchive::unarchiveObjectWithData(keyed(objects), &error);
+    if (value.isNull()) {
+        QVERIFY2(!read.isValid(), qPrintable(describe(read)));
+        QCOMPARE(error, QStringLiteral("list or dictionary named from more than one place"));
+    } else {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(describe(read), value);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKeyedArchive)

@@ -7,7 +7,9 @@
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -31,7 +33,7 @@ bool isData(const QVariant &value)
     return value.metaType().id() == QMetaType::QByteArray;
 }
 
-const PropertyList::Limits kOmloczLimits{kMostOmloczObjects, kMostOmloczValues, quint64(kLargestLoadedData)};
+const PropertyList::Limits kOmloczLimits{kMostOmloczObjects, kMostOmloczValues, quint64(kLargestLoadedData), {}};
 
 // An entry beside "data" that an archive of the format can hold: data of a sensible size.
 bool isCheckEntry(const QVariant &value)
@@ -156,11 +158,17 @@ QByteArray decryptDataOmlocx(const QByteArray &archive, ZVCommonCrypto &cipher, 
     return status == 0 ? plain : QByteArray();
 }
 
-QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error)
+namespace {
+
+// decryptDataOmlocz(), whose read of the archive ends as refused once `stopped` (may be empty) answers true.
+QByteArray decryptWholeOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error,
+                              const std::function<bool()> &stopped)
 {
     setError(error, kResultOK);
+    PropertyList::Limits limits = kOmloczLimits;
+    limits.stopped = stopped;
     // Data values stay views into the archive (no copy of a large ciphertext); the archive outlives them.
-    const QVariant root = KeyedArchive::unarchiveObjectReferencingData(archive, nullptr, kOmloczLimits);
+    const QVariant root = KeyedArchive::unarchiveObjectReferencingData(archive, nullptr, limits);
     if (root.metaType().id() != QMetaType::QVariantMap) {
         setError(error, kResultCheckMismatch);
         return QByteArray();
@@ -185,6 +193,13 @@ QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, 
     QByteArray plain = cipher.decrypt(data.toByteArray(), &status);
     setError(error, status);
     return status == 0 ? plain : QByteArray();
+}
+
+} // namespace
+
+QByteArray decryptDataOmlocz(const QByteArray &archive, ZVCommonCrypto &cipher, int32_t *error)
+{
+    return decryptWholeOmlocz(archive, cipher, error, {});
 }
 
 // ---- files in pieces ----
@@ -251,6 +266,9 @@ bool isDataOrRange(const QVariant &value)
     return isData(value) || value.metaType() == QMetaType::fromType<PropertyList::FileRange>();
 }
 
+// An archive read whole is read in pieces of this size, the stop flag looked at between them.
+constexpr qsizetype kWholeReadPiece = qsizetype(4) << 20;
+
 StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::OutputFile &out, ZVCommonCrypto &aes,
                                qint64 largestXMLArchive)
 {
@@ -267,11 +285,20 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         // for them than a run on one (the other workers go on meanwhile with archives that stream).
         static std::mutex oneWholeRead;
         const std::lock_guard<std::mutex> wholeRead(oneWholeRead);
+        // A stop is seen while the archive is read and parsed (at least once a second): a stopped read is
+        // no verdict on the archive.
+        const std::function<bool()> stopped = [&out] { return out.stopRequested(); };
         QByteArray whole(qsizetype(in.size()), Qt::Uninitialized);
-        if (!in.readAt(0, whole.data(), whole.size(), &reason))
-            return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+        for (qsizetype at = 0; at < whole.size(); at += kWholeReadPiece) {
+            if (stopped())
+                return outcome(StreamOutcome::Stopped);
+            if (!in.readAt(at, whole.data() + at, std::min(kWholeReadPiece, whole.size() - at), &reason))
+                return outcome(StreamOutcome::ReadFailed, kResultOK, reason);
+        }
         int32_t code = kResultOK;
-        const QByteArray plain = decryptDataOmlocz(whole, aes, &code);
+        const QByteArray plain = decryptWholeOmlocz(whole, aes, &code, stopped);
+        if (out.stopped())
+            return outcome(StreamOutcome::Stopped);
         if (code != kResultOK)
             return outcome(StreamOutcome::CipherFailed, code);
         return writeBytes(out, plain);

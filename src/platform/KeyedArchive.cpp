@@ -77,6 +77,11 @@ bool isPlainValue(const QVariant &v)
     }
 }
 
+bool isContainer(const QVariant &v)
+{
+    return v.metaType().id() == QMetaType::QVariantList || v.metaType().id() == QMetaType::QVariantMap;
+}
+
 bool isNumber(const QVariant &v)
 {
     switch (v.metaType().id()) {
@@ -168,6 +173,11 @@ public:
             return fail(QStringLiteral("nesting too deep"));
         Node &node = m_nodes[qsizetype(uid)];
         if (node.state == Done) {
+            // Neither this program nor the system's archiver writes a list or dictionary that two places
+            // name (every entry of a list is an object of its own): taking one again would let a few bytes
+            // stand for a list of a million rows, each of which its reader then builds.
+            if (isContainer(node.value))
+                return fail(QStringLiteral("list or dictionary named from more than one place"));
             *weight = node.weight;
             return node.value;
         }

@@ -7,7 +7,8 @@
 // nil ("$null", UID 0).
 //
 // Reading:
-// - binary or XML container; objects shared by several references decode once and stay shared;
+// - binary or XML container; texts, data, numbers and dates shared by several references decode once and
+//   stay shared; a list, set or dictionary that more than one place names is refused;
 // - dictionaries, arrays and sets (plain and mutable; sets read as lists), strings (plain values and
 //   NS.string objects), data (plain values and NS.data objects), NSDate (NS.time) -> QDateTime UTC,
 //   numbers: bool -> bool, integers -> int when they fit 32-bit signed, else qlonglong (qulonglong above

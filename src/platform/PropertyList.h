@@ -11,8 +11,9 @@
 // against the input before use, nesting is limited, reference loops are refused and the size of the value
 // tree handed back is bounded. An XML list may name an external DTD (never read) in its DOCTYPE, but a DOCTYPE
 // with an internal subset, and any entity reference other than the five predefined ones and character
-// references, is refused before anything is expanded: its text can never outgrow its input. Any fault gives
-// an invalid QVariant and a short reason.
+// references, is refused before anything is expanded: its text can never outgrow its input. An element with
+// more than kMaxAttributes attributes is refused before the XML reader sees it, so that an XML list costs
+// time in proportion to its size. Any fault gives an invalid QVariant and a short reason.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -58,6 +59,7 @@ inline quint64 saturatingAdd(quint64 a, quint64 b)
 // Limits applied while reading.
 constexpr int kMaxDepth = 256;                 // nested arrays / dictionaries
 constexpr quint64 kMaxValueCount = 1u << 22;   // values in the tree handed back (shared ones counted each time)
+constexpr int kMaxAttributes = 8;              // attributes of one XML element (a list uses one, "version")
 
 // What one read accepts. The defaults suit any property list we read; a reader that knows the shape of its
 // file (an "omlocz" archive holds a handful of objects) passes tighter ones, so that a hostile file is refused
@@ -69,6 +71,9 @@ struct Limits
     // A binary list read from a file (fromBinaryFile): the bytes of any one object that is read whole (all
     // but the large data left in the file).
     quint64 objectBytes = ~quint64(0);
+    // Asked while an XML list is read, between pieces of a few megabytes of its input or of a data value's
+    // text; true ends the read as failed, with the reason "stopped". For a read that a user can stop.
+    std::function<bool()> stopped;
 };
 
 // How data values of a binary property list are handed back: as copies, or as views into the input

@@ -1,0 +1,1 @@
+ombrelock_add_bench(bench_plist bench_plist.cpp)

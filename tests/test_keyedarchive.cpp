@@ -1017,18 +1017,23 @@ void TestKeyedArchive::xmlReadCanBeStopped()
 
 void TestKeyedArchive::sharedListsAndDictionaries_data()
 {
-    // A few bytes that name one list or dictionary from many places would stand for a tree as large as the
-    // places times its size: refused. Texts, data and numbers that many places share are read as before.
+    // An object that many places name counts at each of them: a few bytes that name one entry as every row
+    // of a long list stand for a tree far larger than the archive, and are refused. Sharing within what the
+    // archive's size allows reads as the archiver wrote it.
     QTest::addColumn<QList<int>>("a");    // rows of the list under "a" (UIDs: 6 and 7 are two entries)
     QTest::addColumn<QList<int>>("b");    // rows of the list under "b"; empty with `sameList`: "b" names list "a"
     QTest::addColumn<bool>("sameList");
     QTest::addColumn<QString>("value");   // describe() of the root; null: refused
 
     const QString entry = QStringLiteral("{filePath:\"/x\",statusOK:true}");
-    QTest::newRow("one entry as every row of two lists") << QList<int>{6, 6, 6} << QList<int>{6, 6, 6} << false
-                                                         << QString();
-    QTest::newRow("one entry in each of two lists") << QList<int>{6} << QList<int>{6} << false << QString();
-    QTest::newRow("one list under two keys") << QList<int>{6} << QList<int>{} << true << QString();
+    const QString three = "[" + entry + "," + entry + "," + entry + "]";
+    QTest::newRow("one entry as every row of a list of 30,000") << QList<int>(30000, 6) << QList<int>{} << false
+                                                                 << QString();
+    QTest::newRow("one entry as every row of two short lists")
+        << QList<int>{6, 6, 6} << QList<int>{6, 6, 6} << false << "{a:" + three + ",b:" + three + "}";
+    QTest::newRow("one list under two keys") << QList<int>{6} << QList<int>{} << true
+                                             << "{a:[" + entry + "],b:[" + entry + "]}";
+    QTest::newRow("one empty list under two keys") << QList<int>{} << QList<int>{} << true << "{a:[],b:[]}";
     QTest::newRow("two entries sharing their texts and numbers")
         << QList<int>{6, 7} << QList<int>{} << false << "{a:[" + entry + "," + entry + "],b:[]}";
 }
@@ -1055,7 +1060,7 @@ void TestKeyedArchive::sharedListsAndDictionaries()
     const QVariant read = KeyedArchive::unarchiveObjectWithData(keyed(objects), &error);
     if (value.isNull()) {
         QVERIFY2(!read.isValid(), qPrintable(describe(read)));
-        QCOMPARE(error, QStringLiteral("list or dictionary named from more than one place"));
+        QCOMPARE(error, QStringLiteral("too many values"));
     } else {
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(describe(read), value);

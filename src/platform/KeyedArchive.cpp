@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -77,11 +78,6 @@ bool isPlainValue(const QVariant &v)
     }
 }
 
-bool isContainer(const QVariant &v)
-{
-    return v.metaType().id() == QMetaType::QVariantList || v.metaType().id() == QMetaType::QVariantMap;
-}
-
 bool isNumber(const QVariant &v)
 {
     switch (v.metaType().id()) {
@@ -107,8 +103,18 @@ public:
             m_error->clear();
     }
 
+    // An object that many places name is handed back to each of them, and its readers build it each time
+    // (a list of a million rows that are one entry): the tree handed back may hold at most one value per byte
+    // of the archive, shared ones counted each time. An archive written whole holds far fewer; only one that
+    // names its objects again and again reaches the bound, and reading then costs what its size promises.
+    void boundBySize(quint64 bytes)
+    {
+        m_limits.values = std::min(m_limits.values, std::max(kMinValueBound, bytes));
+    }
+
     bool open(const QByteArray &data, PropertyList::DataValues dataValues = PropertyList::DataValues::Copied)
     {
+        boundBySize(quint64(data.size()));
         QString plistError;
         return open(PropertyList::fromData(data, &plistError, dataValues, m_limits), plistError);
     }
@@ -173,11 +179,7 @@ public:
             return fail(QStringLiteral("nesting too deep"));
         Node &node = m_nodes[qsizetype(uid)];
         if (node.state == Done) {
-            // Neither this program nor the system's archiver writes a list or dictionary that two places
-            // name (every entry of a list is an object of its own): taking one again would let a few bytes
-            // stand for a list of a million rows, each of which its reader then builds.
-            if (isContainer(node.value))
-                return fail(QStringLiteral("list or dictionary named from more than one place"));
+            // Named again: it costs what it would cost if stored here too (see boundBySize).
             *weight = node.weight;
             return node.value;
         }
@@ -643,6 +645,7 @@ QVariant unarchiveObjectFromFile(const PropertyList::ReadAt &readAt, quint64 siz
                                  QString *error, const PropertyList::Limits &limits)
 {
     Decoder decoder(error, limits);
+    decoder.boundBySize(size);
     QString plistError;
     const QVariant top = PropertyList::fromBinaryFile(readAt, size, largeData, &plistError, limits);
     quint64 uid = 0;

@@ -8,7 +8,9 @@
 //
 // Reading:
 // - binary or XML container; texts, data, numbers and dates shared by several references decode once and
-//   stay shared; a list, set or dictionary that more than one place names is refused;
+//   stay shared; an object named from several places counts its values at each of them, and the whole tree
+//   may hold at most one value per byte of the archive (at least kMinValueBound), so a few bytes that name
+//   one list a million times are refused rather than built;
 // - dictionaries, arrays and sets (plain and mutable; sets read as lists), strings (plain values and
 //   NS.string objects), data (plain values and NS.data objects), NSDate (NS.time) -> QDateTime UTC,
 //   numbers: bool -> bool, integers -> int when they fit 32-bit signed, else qlonglong (qulonglong above
@@ -36,6 +38,7 @@ struct WriteOptions
 };
 
 constexpr int kMaxObjectDepth = 256;
+constexpr quint64 kMinValueBound = 1u << 16; // values any archive may hold, however small
 
 // The archive of a value tree as a binary property list, numbered and laid out as macOS does ($top "root"
 // -> UID 1, depth-first numbering, one class description per class after its first instance's subgraph).

@@ -1730,6 +1730,7 @@ void TestWindow::refusedRevertLeavesTheWindowAsItWas()
     window->action(QStringLiteral("revertDocumentToSaved"))->trigger();
     QVERIFY(Alert::waitForPendingSheets());
     QVERIFY(alertMessages().value(0).contains(QLatin1String("more recent version")));
+    QCOMPARE(alertMessages().size(), 1); // and no second alert that says less
 
     QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("encDestinationField"))->text(), encDest);
     QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("decDestinationField"))->text(), decDest);

@@ -916,6 +916,10 @@ void Document::askAboutFileOnDisk(FileOnDisk state, std::function<void(bool)> do
                 done(true);
                 return;
             }
+            if (error.isEmpty()) { // the reader told why in an alert of its own
+                done(false);
+                return;
+            }
             Alert failed;
             failed.setAlertStyle(AlertStyle::Warning);
             failed.setMessageText(tr("The document could not be reverted."));

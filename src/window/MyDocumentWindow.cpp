@@ -942,7 +942,8 @@ void MyDocumentWindow::revertDocument()
     if (!m_document || m_document->fileURL().isEmpty())
         return;
     QString error;
-    if (!m_document->revertToSaved(&error)) {
+    // A refusal without a reason was told already, in the reader's own alert (a newer release's file).
+    if (!m_document->revertToSaved(&error) && !error.isEmpty()) {
         Alert alert;
         alert.setMessageText(tr("The document could not be reverted."));
         alert.setInformativeText(error);

@@ -140,6 +140,8 @@ private slots:
     void failureReport_data();
     void failureReport();
     void passedOverWithoutReport();
+    void vanishedArchivesReported_data();
+    void vanishedArchivesReported();
     void displayOrderAndStop();
     void stopOnSeveralWorkersPlacesNothingMore();
     void passwordChangeDuringRunIsIgnored();
@@ -616,13 +618,9 @@ void TestDecryptionRun::passedOverWithoutReport()
     QVERIFY(writeFile(src("x.OMLOCX"), archiveOf("upper", 1)));
     QVERIFY(writeFile(src("reportomlock"), archiveOf("no dot", 0)));
     QVERIFY(writeFile(src("plain.txt"), "not an archive"));
-    prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz", "vanishing.omlock"});
-    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
+    prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz"});
     QStringList walked;
-    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
-        walked << name;
-        QFile::remove(src("vanishing.omlock"));
-    });
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) { walked << name; });
     QVERIFY(runDecryption(doc));
     QCOMPARE(walked, QStringList{"kept.omlocz"});
     QCOMPARE(folderContents(m_out.path()), QStringList{"kept"});
@@ -636,6 +634,38 @@ void TestDecryptionRun::passedOverWithoutReport()
     QVERIFY(shownAlerts().isEmpty());
     QCOMPARE(quiet.actionStringDecryption(), QString());
     QVERIFY(!quiet.isDecrypting());
+}
+
+void TestDecryptionRun::vanishedArchivesReported_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("four workers") << 4;
+}
+
+void TestDecryptionRun::vanishedArchivesReported()
+{
+    // Archives deleted after the launch, while the run is at the first: each is named in the closing report
+    // (a run that silently restores fewer files than listed looks like a success); the others are restored.
+    QFETCH(int, workers);
+    MyDocument doc;
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("%1.omlocx").arg(i, 2, 10, QLatin1Char('0'));
+    prepare(doc, names);
+    setWorkerCount(workers);
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "00.omlocx")
+            for (const char *gone : {"20.omlocx", "25.omlocx"})
+                QFile::remove(src(gone));
+    });
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred reading or writing the files"));
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("20.omlocx: no longer found\n25.omlocx: no longer found\n"));
+    QCOMPARE(folderContents(m_out.path()).size(), 28);
+    QVERIFY(!QFile::exists(out("20")) && !QFile::exists(out("25")));
 }
 
 void TestDecryptionRun::displayOrderAndStop()

@@ -17,7 +17,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -131,6 +136,19 @@ int noThreadChild()
     return result.outcome == StreamOutcome::ReadFailed && !result.reason.isEmpty() ? 0 : 4;
 }
 
+// From now on, in this process, fchmod() fails with `error`, as on a file system that keeps no permissions.
+bool refuseChmod(int error)
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 } // namespace
 
 class TestFileStreams : public QObject
@@ -160,6 +178,8 @@ private slots:
     void killedWriterLeavesNothing_data();
     void killedWriterLeavesNothing();
     void onlyMarkedTemporariesAreCleared();
+    void permissionsThatCannotBeChanged_data();
+    void permissionsThatCannotBeChanged();
     void failedReadLeavesNothing();
     void sourceChangedWhileRead_data();
     void sourceChangedWhileRead();
@@ -545,6 +565,57 @@ void TestFileStreams::onlyMarkedTemporariesAreCleared()
     QCOMPARE(readFile(path(users)), QByteArray("mine"));
     QCOMPARE(readFile(path(copied)), QByteArray("left"));
     QCOMPARE(readFile(path(renamed)), QByteArray("output"));
+}
+
+void TestFileStreams::permissionsThatCannotBeChanged_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("ENOSYS") << ENOSYS << true;
+    QTest::newRow("ENOTSUP") << ENOTSUP << true;
+    QTest::newRow("EPERM") << EPERM << true;
+    QTest::newRow("EIO is still a failure") << EIO << false;
+}
+
+void TestFileStreams::permissionsThatCannotBeChanged()
+{
+    // On a file system that keeps no permissions (FUSE FAT, some SMB mounts), fchmod() of the new output
+    // fails: the output, a new file of this user readable by its owner alone, is put in place all the same,
+    // as a new name and over an existing file. Another error still fails it, leaving nothing behind.
+    QFETCH(int, error);
+    QFETCH(bool, written);
+    QVERIFY(writeFile(path("existing"), "old"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!refuseChmod(error))
+            ::_exit(9);
+        int placed = 0;
+        for (bool unnamed : {false, true}) {
+            FileStreams::setUnnamedFilesForTesting(unnamed);
+            for (bool replace : {false, true}) {
+                OutputFile out;
+                QString reason;
+                const QString name = replace ? QStringLiteral("existing") : QStringLiteral("new%1").arg(int(unnamed));
+                if (!out.create(m_dir.path(), &reason) || !out.write(QByteArray("contents"), &reason))
+                    ::_exit(8);
+                const CommitResult result = out.commit(name, replace, 022, &reason);
+                if (result == CommitResult::Written)
+                    ++placed;
+                else if (result != CommitResult::Failed || reason != QString::fromLocal8Bit(std::strerror(error)))
+                    ::_exit(7);
+            }
+        }
+        ::_exit(placed);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 9)
+        QSKIP("no seccomp filter can be set here");
+    QCOMPARE(WEXITSTATUS(status), written ? 4 : 0);
+    QCOMPARE(folderContents(m_dir.path()),
+             written ? QStringList({"existing", "new0", "new1"}) : QStringList({"existing"}));
+    QCOMPARE(readFile(path("existing")), written ? QByteArray("contents") : QByteArray("old"));
 }
 
 void TestFileStreams::failedReadLeavesNothing()

@@ -166,6 +166,12 @@ bool nameIsFile(int folder, const QByteArray &name, int fd)
         && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
 }
 
+// A file system that keeps no permissions (FAT, some shares and FUSE mounts) refuses to change them.
+bool keepsNoPermissions(int error)
+{
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
 } // namespace
 
 void setUnnamedFilesForTesting(bool allowed)
@@ -490,7 +496,9 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
         mode = st.st_mode & 0777;
     int error = 0;
     if (replace || !m_prepared) {
-        if (::fchmod(m_fd, mode) != 0)
+        // The output is a new file of this user, readable by its owner alone: on a file system that keeps no
+        // permissions it keeps what that gives it.
+        if (::fchmod(m_fd, mode) != 0 && !keepsNoPermissions(errno))
             error = errno;
         else if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
             error = errno;

@@ -7,14 +7,20 @@
 #include "document/BatchRun.h"
 #include "document/MyDocument.h"
 #include "platform/Alert.h"
+#include "platform/ProcessSignals.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 namespace RunTest {
 
@@ -37,6 +43,7 @@ inline void resetEnvironment(const QTemporaryDir &settings)
     BatchRun::setFileHookForTesting(nullptr);
     BatchRun::setCommitHookForTesting(nullptr);
     FileStreams::setUnnamedFilesForTesting(true);
+    FileStreams::setMarksForTesting(true);
 }
 
 inline bool writeFile(const QString &path, const QByteArray &content)
@@ -126,6 +133,68 @@ inline QList<AlertRecord> shownAlerts()
     Alert::waitForPendingSheets();
     QCoreApplication::processEvents();
     return Alert::recordedAlerts();
+}
+
+// The lines of the record of temporaries that carry no mark.
+inline QList<QByteArray> temporaryRecordLines()
+{
+    QList<QByteArray> lines = readFile(FileStreams::temporaryRecordPath()).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// A run ended by a signal works in a child process of the test program: the variable holds the settings
+// file, the side ("encryption" or "decryption"), the file to list, the destination folder, and whether
+// temporaries can carry marks ("marks", else the file system keeps no extended attributes), one per line.
+inline const char kSignalledRunVariable[] = "OMBRELOCK_TEST_SIGNALLED_RUN";
+
+// The child: the run's output is made as a named temporary (no unnamed files on such file systems), the
+// process handles termination signals as the application does, and the run is held once its output holds
+// its first piece (and "ready" is said on standard output) until its stop flag is set. It should end by the
+// signal it gets; 5 when the run ended without one.
+inline int signalledRunChild()
+{
+    const QStringList args = qEnvironmentVariable(kSignalledRunVariable).split(u'\n');
+    if (args.size() != 5)
+        return 2;
+    // Started as from a desktop session, whatever the test runner ignores.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        std::signal(signal, SIG_DFL);
+    static int argc = 1;
+    static char name[] = "signalled-run";
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    UserDefaults::resetForTesting(args[0]);
+    UserDefaults::standardUserDefaults()->registerDefaults({{QStringLiteral("minPasswordLength"), 6}});
+    Alert::setTestResponder([](const AlertRecord &) { return AlertFirstButtonReturn; });
+    FileStreams::setUnnamedFilesForTesting(false);
+    FileStreams::setMarksForTesting(args[4] == QLatin1String("marks"));
+    setWorkerCount(1);
+    const bool encrypting = args[1] == QLatin1String("encryption");
+    MyDocument doc;
+    doc.setMyPassword(QStringLiteral("correct horse battery"));
+    doc.setEncryptionMethod(1);
+    (encrypting ? doc.encryptSourceArrayController() : doc.decryptSourceArrayController())
+        ->addObject(MyDocument::makeSourceEntry(args[2]));
+    if (encrypting)
+        doc.setEncryptDestinationBookmark(folderBookmark(args[3]));
+    else
+        doc.setDecryptDestinationBookmark(folderBookmark(args[3]));
+    std::atomic<bool> told{false};
+    FileStreams::setReadHookForTesting([&](qint64 offset, qsizetype length) {
+        // A piece of the contents past the first, not an archive's header or trailer.
+        if (offset < FileStreams::kChunkSize || length < 65536)
+            return;
+        if (!told.exchange(true)) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+        for (int i = 0; i < 3000 && !doc.stopRunLoop(); ++i)
+            ::usleep(10000);
+    });
+    endInOrderOnTerminationSignals([](int) { BatchRun::stopEveryRunAndWait(); });
+    const bool ran = encrypting ? runEncryption(doc) : runDecryption(doc);
+    return ran ? 5 : 3;
 }
 
 inline QString python()

@@ -116,6 +116,8 @@ public:
     {
         if (qEnvironmentVariableIsSet(kBoundedRunVariable))
             std::exit(boundedRunChild());
+        if (qEnvironmentVariableIsSet(kSignalledRunVariable))
+            std::exit(signalledRunChild());
     }
 
 private slots:
@@ -140,6 +142,8 @@ private slots:
     void failureReport_data();
     void failureReport();
     void passedOverWithoutReport();
+    void vanishedArchivesReported_data();
+    void vanishedArchivesReported();
     void displayOrderAndStop();
     void stopOnSeveralWorkersPlacesNothingMore();
     void passwordChangeDuringRunIsIgnored();
@@ -151,6 +155,8 @@ private slots:
     void boundedMemory_data();
     void boundedMemory();
     void xmlArchivesOnManyWorkers();
+    void terminationSignalsDiscardUnfinishedOutputs_data();
+    void terminationSignalsDiscardUnfinishedOutputs();
 
 private:
     void prepare(MyDocument &doc, const QStringList &archives);
@@ -616,13 +622,9 @@ void TestDecryptionRun::passedOverWithoutReport()
     QVERIFY(writeFile(src("x.OMLOCX"), archiveOf("upper", 1)));
     QVERIFY(writeFile(src("reportomlock"), archiveOf("no dot", 0)));
     QVERIFY(writeFile(src("plain.txt"), "not an archive"));
-    prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz", "vanishing.omlock"});
-    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
+    prepare(doc, {"folder.omlocx", "x.OMLOCX", "reportomlock", "plain.txt", "kept.omlocz"});
     QStringList walked;
-    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
-        walked << name;
-        QFile::remove(src("vanishing.omlock"));
-    });
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) { walked << name; });
     QVERIFY(runDecryption(doc));
     QCOMPARE(walked, QStringList{"kept.omlocz"});
     QCOMPARE(folderContents(m_out.path()), QStringList{"kept"});
@@ -636,6 +638,38 @@ void TestDecryptionRun::passedOverWithoutReport()
     QVERIFY(shownAlerts().isEmpty());
     QCOMPARE(quiet.actionStringDecryption(), QString());
     QVERIFY(!quiet.isDecrypting());
+}
+
+void TestDecryptionRun::vanishedArchivesReported_data()
+{
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("four workers") << 4;
+}
+
+void TestDecryptionRun::vanishedArchivesReported()
+{
+    // Archives deleted after the launch, while the run is at the first: each is named in the closing report
+    // (a run that silently restores fewer files than listed looks like a success); the others are restored.
+    QFETCH(int, workers);
+    MyDocument doc;
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("%1.omlocx").arg(i, 2, 10, QLatin1Char('0'));
+    prepare(doc, names);
+    setWorkerCount(workers);
+    BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        if (name == "00.omlocx")
+            for (const char *gone : {"20.omlocx", "25.omlocx"})
+                QFile::remove(src(gone));
+    });
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred reading or writing the files"));
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("20.omlocx: no longer found\n25.omlocx: no longer found\n"));
+    QCOMPARE(folderContents(m_out.path()).size(), 28);
+    QVERIFY(!QFile::exists(out("20")) && !QFile::exists(out("25")));
 }
 
 void TestDecryptionRun::displayOrderAndStop()
@@ -953,6 +987,87 @@ void TestDecryptionRun::xmlArchivesOnManyWorkers()
         QVERIFY2(output == expected, qPrintable(QStringLiteral("%1 workers: ").arg(workers) + output));
     }
     QCOMPARE(readFile(out("x3.bin")), content);
+}
+
+void TestDecryptionRun::terminationSignalsDiscardUnfinishedOutputs_data()
+{
+    QTest::addColumn<QString>("side");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("marks"); // else the destination's file system keeps no extended attributes
+    for (const char *side : {"encryption", "decryption"}) {
+        QTest::addRow("%s, SIGTERM, no extended attributes", side) << side << SIGTERM << false;
+        QTest::addRow("%s, SIGHUP, no extended attributes", side) << side << SIGHUP << false;
+        QTest::addRow("%s, SIGINT, no extended attributes", side) << side << SIGINT << false;
+        QTest::addRow("%s, SIGTERM, extended attributes", side) << side << SIGTERM << true;
+        QTest::addRow("%s, SIGKILL, no extended attributes", side) << side << SIGKILL << false;
+        QTest::addRow("%s, SIGKILL, extended attributes", side) << side << SIGKILL << true;
+    }
+}
+
+void TestDecryptionRun::terminationSignalsDiscardUnfinishedOutputs()
+{
+    // A run whose output holds its first piece (after a decryption: plaintext) when the process is told to
+    // end (logout, shutdown, Ctrl+C): the run stops, its output is discarded and the process ends by the
+    // signal, without asking. Killed outright, it leaves its temporary; where that carries no mark, the
+    // record of temporaries lets the next run into the folder remove it all the same.
+    QFETCH(QString, side);
+    QFETCH(int, signal);
+    QFETCH(bool, marks);
+    const QByteArray content(4 * FileStreams::kChunkSize + 5, 'p');
+    QString listed = src("big.bin");
+    QVERIFY(writeFile(listed, content));
+    if (side == "decryption") {
+        listed = src("big.bin.omlocx");
+        QVERIFY(writeFile(listed, archiveOf(content, 1)));
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kSignalledRunVariable),
+                       QStringList{m_settings.filePath(QStringLiteral("settings.conf")), side, listed, m_out.path(),
+                                   marks ? QStringLiteral("marks") : QStringLiteral("none")}
+                           .join(u'\n'));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    QDeadlineTimer deadline(60000);
+    while (!said.contains("ready\n") && !deadline.hasExpired() && child.state() == QProcess::Running)
+        if (child.waitForReadyRead(100))
+            said += child.readAllStandardOutput();
+    QVERIFY2(said.contains("ready\n"), said.constData());
+    // Its temporary holds the first piece.
+    QString temporary;
+    while (!deadline.hasExpired()) {
+        const QStringList names = folderContents(m_out.path());
+        if (names.size() == 1 && QFileInfo(out(names.first())).size() > 0) {
+            temporary = names.first();
+            break;
+        }
+        QTest::qWait(10);
+    }
+    QVERIFY(FileStreams::isTemporaryName(temporary));
+    QCOMPARE(temporaryRecordLines().size(), marks ? 0 : 1);
+
+    QCOMPARE(::kill(pid_t(child.processId()), signal), 0);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), signal);
+    if (signal != SIGKILL) {
+        QCOMPARE(folderContents(m_out.path()), QStringList());
+        QCOMPARE(temporaryRecordLines().size(), 0);
+        return;
+    }
+    QCOMPARE(folderContents(m_out.path()), QStringList{temporary});
+
+    // The next run into the folder, on the same file system, removes it.
+    FileStreams::setUnnamedFilesForTesting(false);
+    FileStreams::setMarksForTesting(marks);
+    MyDocument next;
+    prepare(next, {"next.omlocx"});
+    QVERIFY(runDecryption(next));
+    QCOMPARE(folderContents(m_out.path()), QStringList{"next"});
+    QCOMPARE(temporaryRecordLines().size(), 0);
 }
 
 QTEST_MAIN(TestDecryptionRun)

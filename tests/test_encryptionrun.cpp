@@ -47,7 +47,8 @@ private slots:
     void displayOrderAndStatusLine();
     void stopBetweenFiles_data();
     void stopBetweenFiles();
-    void foldersAndVanishedFilesPassedOver();
+    void foldersPassedOverVanishedFilesReported_data();
+    void foldersPassedOverVanishedFilesReported();
     void passwordChangeDuringRunIsIgnored();
 
     void failuresReportedAtTheEnd_data();
@@ -552,23 +553,46 @@ void TestEncryptionRun::stopBetweenFiles()
     QVERIFY(shownAlerts().isEmpty());
 }
 
-void TestEncryptionRun::foldersAndVanishedFilesPassedOver()
+void TestEncryptionRun::foldersPassedOverVanishedFilesReported_data()
 {
+    QTest::addColumn<int>("workers");
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("four workers") << 4;
+}
+
+void TestEncryptionRun::foldersPassedOverVanishedFilesReported()
+{
+    // A listed folder is passed over without a word; a listed file deleted after the launch, while the run
+    // is at the first file, is named in the closing report: a run that silently makes fewer archives than
+    // files listed looks like a success.
+    QFETCH(int, workers);
     MyDocument doc;
     QDir().mkdir(src("folder"));
-    prepare(doc, {"first.txt", "vanishing.txt", "last.txt"});
-    setWorkerCount(1); // the file that vanishes while the one before it is in hand is not reached yet
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QStringLiteral("%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+    prepare(doc, names);
+    setWorkerCount(workers); // the files that vanish while the first is in hand are not reached yet
     doc.encryptSourceArrayController()->insertObject(MyDocument::makeSourceEntry(src("folder")), 0);
     QStringList walked;
+    QMutex lock;
     BatchRun::setFileHookForTesting([&](MyDocument *, const QString &name) {
+        QMutexLocker locker(&lock);
         walked << name;
-        if (name == "first.txt")
-            QFile::remove(src("vanishing.txt")); // gone after the launch checks
+        if (name == "00.txt")
+            for (const char *gone : {"20.txt", "29.txt"})
+                QFile::remove(src(gone)); // gone after the launch checks
     });
     QVERIFY(runEncryption(doc));
-    QCOMPARE(walked, QStringList({"first.txt", "last.txt"})); // no status line for the folder or the gone file
-    QCOMPARE(folderContents(m_out.path()), QStringList({"first.txt.omlocz", "last.txt.omlocz"}));
-    QVERIFY(shownAlerts().isEmpty());
+    QCOMPARE(walked.size(), 28); // no status line for the folder or the gone files
+    QVERIFY(!walked.contains("20.txt") && !walked.contains("29.txt"));
+    const QStringList made = folderContents(m_out.path());
+    QCOMPARE(made.size(), 28);
+    QVERIFY(!made.contains("20.txt.omlocz") && !made.contains("29.txt.omlocz"));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred encrypting the files"));
+    QCOMPARE(alerts[0].informativeText, QStringLiteral("20.txt: no longer found\n29.txt: no longer found\n"));
 }
 
 void TestEncryptionRun::passwordChangeDuringRunIsIgnored()

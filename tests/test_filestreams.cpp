@@ -7,6 +7,7 @@
 #include "archive/ArchiveFormats.h"
 #include "archive/FileStreams.h"
 #include "platform/KeyedArchive.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +18,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -131,6 +137,43 @@ int noThreadChild()
     return result.outcome == StreamOutcome::ReadFailed && !result.reason.isEmpty() ? 0 : 4;
 }
 
+// The lines of the record of temporaries that carry no mark.
+QList<QByteArray> recordLines()
+{
+    QList<QByteArray> lines = readFile(FileStreams::temporaryRecordPath()).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// A forked child that a failed comparison would leave waiting is ended, and the pipes to it are closed.
+struct ChildGuard
+{
+    pid_t pid = 0; // 0 once reaped
+    QList<int> descriptors;
+    ~ChildGuard()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        for (int fd : descriptors)
+            ::close(fd);
+    }
+};
+
+// From now on, in this process, fchmod() fails with `error`, as on a file system that keeps no permissions.
+bool refuseChmod(int error)
+{
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 } // namespace
 
 class TestFileStreams : public QObject
@@ -160,6 +203,10 @@ private slots:
     void killedWriterLeavesNothing_data();
     void killedWriterLeavesNothing();
     void onlyMarkedTemporariesAreCleared();
+    void recordedTemporaries_data();
+    void recordedTemporaries();
+    void permissionsThatCannotBeChanged_data();
+    void permissionsThatCannotBeChanged();
     void failedReadLeavesNothing();
     void sourceChangedWhileRead_data();
     void sourceChangedWhileRead();
@@ -167,12 +214,16 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_settings; // the bookmark key, and the record of temporaries beside it
     QString path(const QString &name) const { return m_dir.filePath(name); }
 };
 
 void TestFileStreams::init()
 {
+    UserDefaults::resetForTesting(m_settings.filePath(QStringLiteral("settings.conf")));
+    QFile::remove(FileStreams::temporaryRecordPath());
     FileStreams::setUnnamedFilesForTesting(true);
+    FileStreams::setMarksForTesting(true);
     QDir(m_dir.path()).removeRecursively();
     QDir().mkpath(m_dir.path());
 }
@@ -180,6 +231,7 @@ void TestFileStreams::init()
 void TestFileStreams::cleanup()
 {
     FileStreams::setUnnamedFilesForTesting(true);
+    FileStreams::setMarksForTesting(true);
     FileStreams::setReadHookForTesting(nullptr);
 }
 
@@ -315,14 +367,18 @@ void TestFileStreams::refusedArchives()
 void TestFileStreams::outputsAppearOnlyWhenWhole_data()
 {
     QTest::addColumn<bool>("unnamed");
-    QTest::newRow("unnamed file") << true;
-    QTest::newRow("named temporary") << false;
+    QTest::addColumn<bool>("marks"); // else the file system keeps no extended attributes
+    QTest::newRow("unnamed file") << true << true;
+    QTest::newRow("named temporary") << false << true;
+    QTest::newRow("named temporary, no extended attributes") << false << false;
 }
 
 void TestFileStreams::outputsAppearOnlyWhenWhole()
 {
     QFETCH(bool, unnamed);
+    QFETCH(bool, marks);
     FileStreams::setUnnamedFilesForTesting(unnamed);
+    FileStreams::setMarksForTesting(marks);
     OutputFile out;
     QString reason;
     QVERIFY2(out.create(m_dir.path(), &reason), qPrintable(reason));
@@ -374,6 +430,12 @@ void TestFileStreams::outputsAppearOnlyWhenWhole()
     // A folder that has gone: no output, and nothing made anywhere else.
     QVERIFY(!dropped.create(m_dir.filePath("gone"), &reason));
     QVERIFY(!reason.isEmpty());
+    // A temporary that could carry no mark was recorded, and left the record when it was put in place,
+    // discarded or abandoned; one that carries the mark is not recorded.
+    QCOMPARE(out.isRecorded(), false);
+    QCOMPARE(second.isRecorded(), false);
+    QCOMPARE(recordLines(), QList<QByteArray>());
+    QCOMPARE(QFileInfo::exists(FileStreams::temporaryRecordPath()), !marks);
 }
 
 void TestFileStreams::finalModes_data()
@@ -545,6 +607,191 @@ void TestFileStreams::onlyMarkedTemporariesAreCleared()
     QCOMPARE(readFile(path(users)), QByteArray("mine"));
     QCOMPARE(readFile(path(copied)), QByteArray("left"));
     QCOMPARE(readFile(path(renamed)), QByteArray("output"));
+}
+
+void TestFileStreams::recordedTemporaries_data()
+{
+    QTest::addColumn<QString>("situation"); // of the temporary a run left, when the clean-up comes
+    QTest::addColumn<bool>("startUp");      // the clean-up of every folder at start-up, else a run's own
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("linesLeft");     // in the record
+
+    QTest::newRow("killed run, next run into the folder") << "killed" << false << true << 0;
+    QTest::newRow("killed run, start-up") << "killed" << true << true << 0;
+    QTest::newRow("maker still writing") << "alive" << false << false << 1;
+    QTest::newRow("another file under its name since") << "replaced" << true << false << 0;
+    QTest::newRow("gone since") << "gone" << false << false << 0;
+    QTest::newRow("recorded on another machine") << "otherMachine" << true << false << 1;
+    QTest::newRow("record writable by others") << "openRecord" << true << false << 1;
+    QTest::newRow("its folder not there at start-up") << "folderElsewhere" << true << false << 1;
+}
+
+void TestFileStreams::recordedTemporaries()
+{
+    // Where a temporary can carry no mark (no extended attributes: SMB, NFS, FAT, FUSE), it is recorded
+    // before it holds a byte, and what a killed run left is removed by the next run into the folder or at
+    // start-up: only the very file recorded, once its maker has ended, and only on the word of a record
+    // that nobody else can write.
+    QFETCH(QString, situation);
+    QFETCH(bool, startUp);
+    QFETCH(bool, removed);
+    QFETCH(int, linesLeft);
+    FileStreams::setUnnamedFilesForTesting(false);
+    FileStreams::setMarksForTesting(false);
+    const QString dest = path("dest");
+    QVERIFY(QDir().mkpath(dest));
+    int ready[2], hold[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(hold) == 0);
+    ChildGuard guard;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(hold[1]);
+        OutputFile out;
+        QString reason;
+        char c = 0;
+        if (!out.create(dest, &reason) || ::write(ready[1], "c", 1) != 1 || ::read(hold[0], &c, 1) != 1
+            || !out.write(QByteArray(100000, 'p'), &reason))
+            ::_exit(3);
+        if (situation == "alive" && (::write(ready[1], "w", 1) != 1 || ::read(hold[0], &c, 1) != 1))
+            ::_exit(4);
+        ::raise(SIGKILL);
+        ::_exit(5);
+    }
+    guard.pid = child;
+    guard.descriptors = {ready[0], hold[1]};
+    ::close(ready[1]); // a child that ends early ends the parent's reads
+    ::close(hold[0]);
+    char c = 0;
+    QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+    // Recorded while it is still empty: its folder, name, device and inode.
+    const QStringList made = folderContents(dest);
+    QCOMPARE(made.size(), 1);
+    const QString leftover = dest + u'/' + made.first();
+    QCOMPARE(QFileInfo(leftover).size(), qint64(0));
+    QCOMPARE(modeOf(FileStreams::temporaryRecordPath()), mode_t(0600));
+    QCOMPARE(recordLines().size(), 1);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(leftover).constData(), &st), 0);
+    const QList<QByteArray> fields = recordLines().first().split(' ');
+    QCOMPARE(fields.size(), 9);
+    QCOMPARE(QByteArray::fromHex(fields[4]), QFile::encodeName(dest));
+    QCOMPARE(QByteArray::fromHex(fields[5]), QFile::encodeName(made.first()));
+    QCOMPARE(fields[6].toULongLong(), quint64(st.st_dev));
+    QCOMPARE(fields[7].toULongLong(), quint64(st.st_ino));
+
+    QCOMPARE(::write(hold[1], "g", 1), ssize_t(1));
+    int status = 0;
+    if (situation == "alive") {
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+    } else {
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        guard.pid = 0;
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    QCOMPARE(QFileInfo(leftover).size(), qint64(100000));
+    // A file of the user's own with a temporary's name, and never recorded, is never touched.
+    const QString users = made.first().left(made.first().size() - 12) + QStringLiteral("userfile0001");
+    QVERIFY(writeFile(dest + u'/' + users, "mine"));
+
+    QString expectedAt = leftover; // where the leftover is when it is kept
+    if (situation == "replaced") {
+        QVERIFY(writeFile(path("other"), "other"));
+        QVERIFY(::rename(QFile::encodeName(path("other")).constData(), QFile::encodeName(leftover).constData()) == 0);
+    } else if (situation == "gone") {
+        QVERIFY(QFile::remove(leftover));
+        expectedAt.clear();
+    } else if (situation == "otherMachine" || situation == "openRecord") {
+        QByteArray line = recordLines().first();
+        if (situation == "otherMachine") {
+            if (line.startsWith("- "))
+                QSKIP("this machine has no machine id");
+            line = QByteArray(32, 'f') + line.mid(line.indexOf(' '));
+        }
+        QVERIFY(writeFile(FileStreams::temporaryRecordPath(), line + '\n'));
+        if (situation == "openRecord")
+            QCOMPARE(::chmod(QFile::encodeName(FileStreams::temporaryRecordPath()).constData(), 0622), 0);
+    } else if (situation == "folderElsewhere") {
+        // As a share that is not mounted: another (empty) folder at the path.
+        QVERIFY(QDir().rename(dest, path("moved")));
+        QVERIFY(QDir().mkpath(dest));
+        expectedAt = path("moved") + u'/' + made.first();
+    }
+
+    FileStreams::Folder folder;
+    QVERIFY(folder.open(dest, nullptr));
+    QCOMPARE(startUp ? FileStreams::removeRecordedTemporaries() : FileStreams::removeStaleTemporaries(folder),
+             removed ? 1 : 0);
+    if (removed || expectedAt.isEmpty())
+        QVERIFY(!QFileInfo::exists(leftover));
+    else
+        QVERIFY(QFileInfo::exists(expectedAt));
+    QCOMPARE(recordLines().size(), linesLeft);
+    QCOMPARE(readFile(QFileInfo(expectedAt.isEmpty() ? leftover : expectedAt).absolutePath() + u'/' + users),
+             QByteArray("mine"));
+    if (situation == "replaced")
+        QCOMPARE(readFile(leftover), QByteArray("other"));
+
+    if (situation == "alive") {
+        // Once its maker has ended, the next clean-up takes it.
+        QCOMPARE(::write(hold[1], "g", 1), ssize_t(1));
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        guard.pid = 0;
+        QCOMPARE(FileStreams::removeStaleTemporaries(folder), 1);
+        QVERIFY(!QFileInfo::exists(leftover));
+        QCOMPARE(recordLines().size(), 0);
+    }
+}
+
+void TestFileStreams::permissionsThatCannotBeChanged_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("ENOSYS") << ENOSYS << true;
+    QTest::newRow("ENOTSUP") << ENOTSUP << true;
+    QTest::newRow("EPERM") << EPERM << true;
+    QTest::newRow("EIO is still a failure") << EIO << false;
+}
+
+void TestFileStreams::permissionsThatCannotBeChanged()
+{
+    // On a file system that keeps no permissions (FUSE FAT, some SMB mounts), fchmod() of the new output
+    // fails: the output, a new file of this user readable by its owner alone, is put in place all the same,
+    // as a new name and over an existing file. Another error still fails it, leaving nothing behind.
+    QFETCH(int, error);
+    QFETCH(bool, written);
+    QVERIFY(writeFile(path("existing"), "old"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!refuseChmod(error))
+            ::_exit(9);
+        int placed = 0;
+        for (bool unnamed : {false, true}) {
+            FileStreams::setUnnamedFilesForTesting(unnamed);
+            for (bool replace : {false, true}) {
+                OutputFile out;
+                QString reason;
+                const QString name = replace ? QStringLiteral("existing") : QStringLiteral("new%1").arg(int(unnamed));
+                if (!out.create(m_dir.path(), &reason) || !out.write(QByteArray("contents"), &reason))
+                    ::_exit(8);
+                const CommitResult result = out.commit(name, replace, 022, &reason);
+                if (result == CommitResult::Written)
+                    ++placed;
+                else if (result != CommitResult::Failed || reason != QString::fromLocal8Bit(std::strerror(error)))
+                    ::_exit(7);
+            }
+        }
+        ::_exit(placed);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 9)
+        QSKIP("no seccomp filter can be set here");
+    QCOMPARE(WEXITSTATUS(status), written ? 4 : 0);
+    QCOMPARE(folderContents(m_dir.path()),
+             written ? QStringList({"existing", "new0", "new1"}) : QStringList({"existing"}));
+    QCOMPARE(readFile(path("existing")), written ? QByteArray("contents") : QByteArray("old"));
 }
 
 void TestFileStreams::failedReadLeavesNothing()

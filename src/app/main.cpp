@@ -2,6 +2,8 @@
 #include "app/AppResources.h"
 #include "app/PreferencesWindow.h"
 #include "app/StartWindow.h"
+#include "archive/FileStreams.h"
+#include "document/BatchRun.h"
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
 #include "platform/ProcessSignals.h"
@@ -9,6 +11,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+
+#include <thread>
 
 int main(int argc, char *argv[])
 {
@@ -38,6 +42,11 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     AppDelegate::initialize();
+    // Logging out, shutting down or Ctrl+C: every run stops and discards what it has not finished, and the
+    // program ends without asking anything.
+    endInOrderOnTerminationSignals([](int) { BatchRun::stopEveryRunAndWait(); });
+    // Temporaries that a killed run left where they could carry no mark, while nothing holds up the start.
+    std::thread([] { FileStreams::removeRecordedTemporaries(); }).detach();
     DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
 
     AppDelegate delegate;

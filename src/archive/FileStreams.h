@@ -70,6 +70,8 @@ public:
     bool open(const QString &path, const PosixFiles::Identity &expected, bool followLink, QString *reason);
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
+    // The path it was opened by.
+    QString path() const { return m_path; }
     // Why open() failed (what every output made in a folder that is not open fails with).
     QString failure() const { return m_failure; }
     // "Exists": anything at all, a dangling symbolic link included, is under `name` in the folder.
@@ -81,6 +83,7 @@ private:
     bool openChecked(const QString &path, const PosixFiles::Identity *expected, bool followLink, QString *reason);
 
     int m_fd = -1;
+    QString m_path;
     QString m_failure;
 };
 
@@ -95,9 +98,11 @@ enum class CommitResult {
 // allows, else as a hidden temporary in the folder; either way readable by the owner only while it is being
 // written, and locked (flock) by its maker for as long as it is open. A hidden temporary carries a mark
 // (kTemporaryMark) that ties it to this user and to that very file, and loses it before it gets its final
-// name. A crash leaves nothing of an unnamed one; a hidden temporary left by a maker that has ended is
-// removed by removeStaleTemporaries(). commit() gives it its final mode and puts it under its final name;
-// anything else (discard(), destruction) leaves no trace of it.
+// name; where the file system keeps no extended attributes it is recorded instead, before it holds a byte,
+// in this user's record of temporaries (temporaryRecordPath()), and leaves the record when it is put in
+// place or discarded. A crash leaves nothing of an unnamed one; a hidden temporary left by a maker that has
+// ended is removed by removeStaleTemporaries() and removeRecordedTemporaries(). commit() gives it its final
+// mode and puts it under its final name; anything else (discard(), destruction) leaves no trace of it.
 class OutputFile
 {
 public:
@@ -127,6 +132,8 @@ public:
 
     // Whether the last create() made an unnamed file (for tests).
     bool isUnnamed() const { return m_unnamed; }
+    // Whether the last create() recorded its temporary in the record of temporaries (for tests).
+    bool isRecorded() const { return m_recorded; }
 
 private:
     int m_fd = -1;
@@ -134,6 +141,8 @@ private:
     bool m_prepared = false;   // mode set and data flushed, for a commit tried again under another name
     std::atomic<bool> m_stopped{false}; // read and set by a pump's threads
     QByteArray m_temporaryName; // the named temporary in the folder, when not unnamed
+    bool m_recorded = false;    // the named temporary is in the record of temporaries, as m_identity
+    PosixFiles::Identity m_identity;
     std::shared_ptr<const Folder> m_folder;
     const std::atomic<bool> *m_stop = nullptr;
     qint64 m_written = 0;
@@ -145,8 +154,24 @@ private:
 // a file that carries the mark its maker gave it, checked on the open file: a file that merely has such a
 // name (restored from an archive, or the user's own) has no mark, and a copy of a temporary carries one that
 // does not fit it. Temporaries of other machines sharing the folder, and of before a restart, are never
-// touched; on a file system without extended attributes nothing is removed. Returns how many were removed.
+// touched by the mark. Then the recorded temporaries of this folder, as removeRecordedTemporaries() does.
+// Returns how many were removed.
 int removeStaleTemporaries(const Folder &folder);
+
+// Removes the temporaries in this user's record (those of `onlyIn` alone, when given) that their program
+// left behind: only a file that is still the very file recorded (its folder, name, device, inode and birth
+// time), a regular file of this user, that no program holds; a temporary still being made, by this
+// program or another, is kept, and so is the record of a folder that cannot be reached now (a share not
+// mounted). A record whose file has gone or is another file now is dropped. Returns how many were removed.
+int removeRecordedTemporaries(const Folder *onlyIn = nullptr);
+
+// The record of temporaries that carry no mark: "unmarked-temporaries" in the folder of the bookmark key,
+// readable and writable by this user alone, one line for each temporary.
+QString temporaryRecordPath();
+
+// Whether named temporaries are marked where the file system allows (on by default); tests turn it off to
+// cover the file systems without extended attributes.
+void setMarksForTesting(bool allowed);
 
 // Whether outputs may be made unnamed where the file system allows (on by default); tests turn it off to
 // cover the named temporaries of file systems without unnamed files.

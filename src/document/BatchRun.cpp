@@ -130,6 +130,41 @@ void workInOrder(int count, int workers, int window, const std::function<void(in
 
 // ---- threads ----
 
+namespace {
+
+// Every document's run threads.
+std::mutex g_everyDocumentLock;
+std::vector<RunThreads *> g_everyDocument;
+
+} // namespace
+
+RunThreads::RunThreads(MyDocument *document) : m_document(document)
+{
+    std::lock_guard<std::mutex> guard(g_everyDocumentLock);
+    g_everyDocument.push_back(this);
+}
+
+RunThreads::~RunThreads()
+{
+    stopAndWait();
+    std::lock_guard<std::mutex> guard(g_everyDocumentLock);
+    std::erase(g_everyDocument, this);
+}
+
+void stopEveryRunAndWait()
+{
+    std::vector<RunThreads *> all;
+    {
+        std::lock_guard<std::mutex> guard(g_everyDocumentLock);
+        all = g_everyDocument;
+    }
+    // Every stop flag first, so that all runs wind down at once; then each is waited for.
+    for (RunThreads *threads : all)
+        threads->requestStop();
+    for (RunThreads *threads : all)
+        threads->stopAndWait();
+}
+
 void RunThreads::start(Side side, std::function<void()> work)
 {
     QThread *thread = QThread::create(std::move(work));
@@ -149,6 +184,12 @@ void RunThreads::wait(Side side)
 {
     if (QThread *thread = m_threads[side].data())
         thread->wait();
+}
+
+void RunThreads::requestStop()
+{
+    if (isWorking(Encryption) || isWorking(Decryption))
+        m_document->setStopRunLoop(true);
 }
 
 void RunThreads::stopAndWait()

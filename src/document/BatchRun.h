@@ -94,8 +94,8 @@ void workInOrder(int count, int workers, int window, const std::function<void(in
 class RunThreads
 {
 public:
-    explicit RunThreads(MyDocument *document) : m_document(document) {}
-    ~RunThreads() { stopAndWait(); }
+    explicit RunThreads(MyDocument *document);
+    ~RunThreads();
     RunThreads(const RunThreads &) = delete;
     RunThreads &operator=(const RunThreads &) = delete;
 
@@ -107,6 +107,8 @@ public:
     bool isWorking(Side side) const;
     // Waits for the side's thread to finish (its work has returned or is about to).
     void wait(Side side);
+    // Sets the document's stop flag when a side's thread is working.
+    void requestStop();
     // Sets the document's stop flag and waits for both sides' threads.
     void stopAndWait();
 
@@ -114,6 +116,10 @@ private:
     MyDocument *m_document;
     QPointer<QThread> m_threads[2];
 };
+
+// Stops the runs of every document and waits until each has ended, its unfinished outputs discarded (main
+// thread): what the process does before it ends on a termination signal.
+void stopEveryRunAndWait();
 
 // ---- test hook ----
 

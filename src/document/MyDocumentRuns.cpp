@@ -272,6 +272,19 @@ struct RunItem
     std::unique_ptr<FileStreams::OutputFile> output; // Made: the output, not yet under a name
 };
 
+// A listed entry that is no file when the run reaches it: a folder is passed over without a word, but a
+// file that has gone since the launch (nothing is at its path now, or its bookmark finds nothing) is named
+// in the run's report. True when it is reported.
+bool reportedAsGone(RunItem &item, const SourceEntry::Ptr &entry, const QString &path)
+{
+    if (somethingExistsAt(path))
+        return false;
+    item.state = RunItem::Failed;
+    item.name = BatchRun::lastPathComponent(path.isEmpty() ? entry->filePath() : path);
+    item.failure = QStringLiteral("%1: no longer found").arg(item.name);
+    return true;
+}
+
 // The next name to try under policy 2 once the plain name is taken: a numbered name that is free now; null
 // once no number is left.
 using NextNumbered = std::function<QString()>;
@@ -427,8 +440,10 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         bool followsLink = false;
         const QUrl url = resolveBookmark(lookups[size_t(worker)], entries[index]->bookmark(), &followsLink);
         const QString path = localPath(url);
-        if (!isFileExistant(path))
+        if (!isFileExistant(path)) {
+            reportedAsGone(item, entries[index], path);
             return;
+        }
         item.name = BatchRun::lastPathComponent(path);
         const WorkingOn workingOn(status, index, QStringLiteral("Encrypting %1").arg(item.name));
         BatchRun::callFileHook(this, item.name);
@@ -687,8 +702,10 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         bool followsLink = false;
         const QUrl url = resolveBookmark(lookups[size_t(worker)], entries[index]->bookmark(), &followsLink);
         const QString path = localPath(url);
-        if (!isFileExistant(path))
+        if (!isFileExistant(path)) {
+            reportedAsGone(item, entries[index], path);
             return;
+        }
         const QString name = BatchRun::lastPathComponent(path);
         const QString extension = BatchRun::pathExtension(name);
         int format = -1;

@@ -717,11 +717,12 @@ private:
         return false;
     }
 
-    // The text of the element the reader is at; on return the reader is at its end element. All the text
-    // of a list together is at most as long as its input: that is all the input can spell without entities.
-    bool text(QString *out)
+    // Hands each piece of the text of the element the reader is at to `take` (false ends the read as failed);
+    // on return the reader is at its end element. All the text of a list together is at most as long as its
+    // input: that is all the input can spell without entities.
+    template <typename Take>
+    bool textPieces(Take take)
     {
-        out->clear();
         for (;;) {
             switch (readNext()) {
             case QXmlStreamReader::Characters: {
@@ -731,7 +732,8 @@ private:
                     return false;
                 }
                 m_textBudget -= quint64(piece.size());
-                out->append(piece);
+                if (!take(piece))
+                    return false;
                 break;
             }
             case QXmlStreamReader::EndElement:
@@ -747,6 +749,16 @@ private:
                 return false;
             }
         }
+    }
+
+    // The text of the element the reader is at.
+    bool text(QString *out)
+    {
+        out->clear();
+        return textPieces([out](QStringView piece) {
+            out->append(piece);
+            return true;
+        });
     }
 
     // Large data is converted a piece at a time, a stop looked at between pieces.
@@ -765,37 +777,16 @@ private:
     // which no base64 holds) without white space.
     bool base64Text(QByteArray *out)
     {
-        for (;;) {
-            switch (readNext()) {
-            case QXmlStreamReader::Characters: {
-                const QStringView piece = m_reader.text();
-                if (quint64(piece.size()) > m_textBudget) {
-                    fail(QStringLiteral("more text than the input holds"));
+        return textPieces([this, out](QStringView piece) {
+            for (qsizetype at = 0; at < piece.size(); at += kDataPiece) {
+                if (at > 0 && stopRequested())
                     return false;
-                }
-                m_textBudget -= quint64(piece.size());
-                for (qsizetype at = 0; at < piece.size(); at += kDataPiece) {
-                    if (at > 0 && stopRequested())
-                        return false;
-                    QByteArray latin1 = piece.sliced(at, std::min(kDataPiece, piece.size() - at)).toLatin1();
-                    latin1.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-                    out->append(latin1);
-                }
-                break;
+                QByteArray latin1 = piece.sliced(at, std::min(kDataPiece, piece.size() - at)).toLatin1();
+                latin1.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+                out->append(latin1);
             }
-            case QXmlStreamReader::EndElement:
-                return true;
-            case QXmlStreamReader::Comment:
-            case QXmlStreamReader::ProcessingInstruction:
-                break;
-            case QXmlStreamReader::EntityReference:
-                refuseEntityReference();
-                return false;
-            default: // a child element, the end of the input, or malformed XML
-                fail(QStringLiteral("malformed XML"));
-                return false;
-            }
-        }
+            return true;
+        });
     }
 
     // Base64 without white space -> bytes, a piece at a time. A piece is a run of whole groups of four that

@@ -4,6 +4,7 @@
 //  - an XML list with one element of 100,000 attributes (1.1 MB), which is refused before it is read.
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
+#include "hostile_omlocz.h"
 
 #include <QByteArray>
 #include <QVariantMap>
@@ -12,49 +13,9 @@
 
 namespace {
 
-// The XML form of a property-list tree, laid out as the system's XML writer lays it out.
-QByteArray toXml(const QVariant &v)
-{
-    quint64 uid = 0;
-    if (PropertyList::isUid(v, &uid))
-        return "<dict>\n<key>CF$UID</key>\n<integer>" + QByteArray::number(uid) + "</integer>\n</dict>";
-    switch (v.metaType().id()) {
-    case QMetaType::QString:
-        return "<string>" + v.toString().toHtmlEscaped().toUtf8() + "</string>";
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        return "<integer>" + QByteArray::number(v.toLongLong()) + "</integer>";
-    case QMetaType::Bool:
-        return v.toBool() ? "<true/>" : "<false/>";
-    case QMetaType::QByteArray: {
-        const QByteArray b64 = v.toByteArray().toBase64();
-        QByteArray out("<data>\n");
-        for (qsizetype i = 0; i < b64.size(); i += 68)
-            out += '\t' + b64.mid(i, 68) + '\n';
-        return out + "</data>";
-    }
-    case QMetaType::QVariantList: {
-        QByteArray out("<array>\n");
-        for (const QVariant &e : v.toList())
-            out += toXml(e) + '\n';
-        return out + "</array>";
-    }
-    case QMetaType::QVariantMap: {
-        QByteArray out("<dict>\n");
-        const QVariantMap m = v.toMap();
-        for (auto it = m.cbegin(); it != m.cend(); ++it)
-            out += "<key>" + it.key().toUtf8() + "</key>\n" + toXml(it.value()) + '\n';
-        return out + "</dict>";
-    }
-    default:
-        return "<unknown/>";
-    }
-}
-
 QByteArray xmlList(const QByteArray &binary)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + toXml(PropertyList::fromData(binary))
-        + "\n</plist>\n";
+    return HostileOmlocz::xmlPropertyList(PropertyList::fromData(binary));
 }
 
 QByteArray documentOf(int entries)

@@ -158,6 +158,7 @@ class TestDocument : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void endBySignalSavesWhatAutosaveWould();
 
     void typeNamesFromExtensions_data();
     void typeNamesFromExtensions();
@@ -1160,6 +1161,43 @@ void TestDocument::windowCloseButtonAsksDocument()
     flushDeletes();
     QVERIFY(!window);
     QVERIFY(!alive);
+}
+
+void TestDocument::endBySignalSavesWhatAutosaveWould()
+{
+    // When the program is ended by a signal nobody can be asked: the edits that autosave would save are saved,
+    // and a file that someone else changed is not written over.
+    QTemporaryDir dir;
+    auto *dc = DocumentController::sharedDocumentController();
+    const auto opened = [&](const QString &name, bool inPlace) {
+        const QString path = dir.filePath(name);
+        writeFile(path, "as read");
+        auto *doc = new TextDocument;
+        doc->inPlace = inPlace;
+        openAsTheControllerDoes(*doc, path);
+        doc->setAutosaveDelay(0);
+        dc->addDocument(doc);
+        doc->setContent("edited");
+        return doc;
+    };
+    TextDocument *intact = opened(QStringLiteral("intact.ombrelock"), true);
+    TextDocument *changed = opened(QStringLiteral("changed.ombrelock"), true);
+    TextDocument *notInPlace = opened(QStringLiteral("not-in-place.ombrelock"), false);
+    auto *untitled = new TextDocument;
+    untitled->inPlace = true;
+    dc->addDocument(untitled);
+    untitled->setContent("edited");
+    QVERIFY(replaceFile(changed->filePath(), "theirs"));
+
+    dc->saveEditedDocumentsInPlace();
+    QCOMPARE(readAll(intact->filePath()), QByteArray("edited"));
+    QVERIFY(!intact->isDocumentEdited());
+    QCOMPARE(readAll(changed->filePath()), QByteArray("theirs"));
+    QVERIFY(changed->isDocumentEdited());
+    QCOMPARE(readAll(notInPlace->filePath()), QByteArray("as read"));
+    QVERIFY(untitled->isDocumentEdited());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3); // nothing else was made
+    QVERIFY(Alert::recordedAlerts().isEmpty());
 }
 
 QTEST_MAIN(TestDocument)

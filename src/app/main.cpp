@@ -42,9 +42,12 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     AppDelegate::initialize();
-    // Logging out, shutting down or Ctrl+C: every run stops and discards what it has not finished, and the
-    // program ends without asking anything.
-    endInOrderOnTerminationSignals([](int) { BatchRun::stopEveryRunAndWait(); });
+    // Logging out, shutting down or Ctrl+C: every run stops and discards what it has not finished, the edits
+    // that autosave would save are saved, and the program ends without asking anything.
+    endInOrderOnTerminationSignals([](int) {
+        BatchRun::stopEveryRunAndWait();
+        DocumentController::sharedDocumentController()->saveEditedDocumentsInPlace();
+    });
     // Temporaries that a killed run left where they could carry no mark, while nothing holds up the start.
     std::thread([] { FileStreams::removeRecordedTemporaries(); }).detach();
     DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });

@@ -42,6 +42,17 @@ QList<Document *> DocumentController::documents() const
     return m_documents;
 }
 
+void DocumentController::saveEditedDocumentsInPlace()
+{
+    for (Document *document : std::as_const(m_documents)) {
+        if (!document->isDocumentEdited() || document->filePath().isEmpty() || !document->autosavesInPlace())
+            continue;
+        QString error;
+        if (!document->save(&error)) // a file changed by someone else, or gone, is not written over
+            qWarning("%s", qPrintable(error));
+    }
+}
+
 void DocumentController::addDocument(Document *document)
 {
     if (!document || m_documents.contains(document))

@@ -43,6 +43,10 @@ public:
     // Takes a document out of the list and deletes it later; it is not closed first.
     void removeDocument(Document *document);
     bool hasEditedDocuments() const;
+    // Saves, without asking anything, every edited document that autosaves in place and whose file is still
+    // the one it read or last wrote (as autosave would); the others are left as they are. For the end of the
+    // program by a signal, where nobody can be asked.
+    void saveEditedDocumentsInPlace();
 
     // A new untitled document ("Untitled", "Untitled 2", ...), with its window made and shown.
     Document *newDocument();

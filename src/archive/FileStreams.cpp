@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <dirent.h>
@@ -74,13 +73,10 @@ const QByteArray &machineStartTag()
 
 QByteArray temporaryName()
 {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray name = kTemporaryPrefix.toLatin1();
     if (!machineStartTag().isEmpty())
         name += machineStartTag() + '-';
-    for (int i = 0; i < 12; ++i)
-        name.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
-    return name;
+    return name + PosixFiles::randomLettersAndDigits(12);
 }
 
 // A name an output may take in its folder: one component, not "." or "..".
@@ -169,12 +165,6 @@ bool nameIsFile(int folder, const QByteArray &name, int fd)
     struct stat byName, byDescriptor;
     return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
         && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
-}
-
-// A file system that keeps no permissions (FAT, some shares and FUSE mounts) refuses to change them.
-bool keepsNoPermissions(int error)
-{
-    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
 }
 
 std::atomic<bool> g_marksAllowed{true};
@@ -841,7 +831,7 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
     if (replace || !m_prepared) {
         // The output is a new file of this user, readable by its owner alone: on a file system that keeps no
         // permissions it keeps what that gives it.
-        if (::fchmod(m_fd, mode) != 0 && !keepsNoPermissions(errno))
+        if (::fchmod(m_fd, mode) != 0 && !PosixFiles::keepsNoPermissions(errno))
             error = errno;
         else if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
             error = errno;

@@ -400,7 +400,7 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
                                kAutoRunOpeningFlag, kAutoRunEncDecOption, kAutoRunDelay,
                                kAutoRunQuitAfterCompletation}) {
         QVariant value = root.value(key);
-        if (listKeys().contains(key)) {
+        if (listKeys().contains(key) && value.metaType().id() == QMetaType::QVariantList) {
             // An entry without a bookmark gets empty data; the rest stays as stored.
             QVariantList entries = value.toList();
             for (QVariant &entry : entries) {

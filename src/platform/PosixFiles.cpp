@@ -46,6 +46,21 @@ bool Stamp::sameEntry(const struct stat &st) const
     return device == quint64(st.st_dev) && inode == quint64(st.st_ino);
 }
 
+bool keepsNoPermissions(int error)
+{
+    return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
+QByteArray randomLettersAndDigits(int count)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray text;
+    text.reserve(count);
+    for (int i = 0; i < count; ++i)
+        text.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+    return text;
+}
+
 QByteArray currentPathOf(int fd)
 {
     struct stat opened {};
@@ -77,13 +92,10 @@ bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : target.left(qMax<qsizetype>(slash, 1));
 
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray name;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        name = folder + '/' + kSaveTemporaryPrefix;
-        for (int i = 0; i < 6; ++i)
-            name.append(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+        name = folder + '/' + kSaveTemporaryPrefix + randomLettersAndDigits(6);
         do {
             fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         mode ? (*mode & S_IRWXU) : mode_t(0666));
@@ -100,12 +112,10 @@ bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional
         ::unlink(name.constData());
         return fail(step, error);
     };
-    if (mode && ::fchmod(fd, *mode & 07777) != 0) {
-        // Some file systems (FAT through FUSE, some network shares) have no permissions to change: the new
-        // file keeps the ones they give, which the owner-only creation above did not widen.
-        if (errno != ENOSYS && errno != ENOTSUP && errno != EPERM)
-            return discard(ReplaceFailure::SetPermissions, errno);
-    }
+    // Where the file system has no permissions to change, the new file keeps the ones it gives, which the
+    // owner-only creation above did not widen.
+    if (mode && ::fchmod(fd, *mode & 07777) != 0 && !keepsNoPermissions(errno))
+        return discard(ReplaceFailure::SetPermissions, errno);
     if (!writeAll(fd, data.constData(), data.size()))
         return discard(ReplaceFailure::Write, errno);
     if (::fdatasync(fd) != 0 || ::fstat(fd, written) != 0)

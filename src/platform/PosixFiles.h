@@ -53,6 +53,13 @@ struct Stamp
 // found from here.
 QByteArray currentPathOf(int fd);
 
+// Whether a failure to change a new file's permissions (errno `error`) only says that the file system keeps
+// none to change (FAT through FUSE, some network shares): the file keeps the ones it was given.
+bool keepsNoPermissions(int error);
+
+// `count` random letters and digits, for the names of temporary files.
+QByteArray randomLettersAndDigits(int count);
+
 // The prefix of a save's temporary file, in the folder of the file it replaces: short, whatever the length of
 // the document's name, and distinct from the temporaries that runs clean up (".ombrelock-").
 inline constexpr char kSaveTemporaryPrefix[] = ".ombrelock.save-";
@@ -67,7 +74,7 @@ struct ReplaceFailure
 // Puts `data` in place of the file at `target` whole, or changes nothing: the bytes go to a new temporary
 // (kSaveTemporaryPrefix and six random characters) in target's folder, made with `mode` (the owner's bits
 // only until it is changed to `mode`; without a mode, 0666 less the umask), flushed to disk, then renamed over
-// `target`. A file system that cannot change permissions (ENOSYS, ENOTSUP, EPERM on the new file) keeps the
+// `target`. A file system that cannot change permissions (see keepsNoPermissions) keeps the
 // ones it gave. On failure nothing is left behind. *written receives the status of the new file as written.
 bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional<mode_t> mode,
                  struct stat *written, ReplaceFailure *failure);

@@ -8,11 +8,13 @@
 #include "document/MyDocument.h"
 #include "platform/Alert.h"
 #include "platform/ProcessSignals.h"
+#include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,6 +88,24 @@ inline void restoreSwappedFolder(const QString &path, const QString &movedTo)
 inline QByteArray folderBookmark(const QString &path)
 {
     return ZVBookmark::bookmarkForURL_RW(QUrl::fromLocalFile(path));
+}
+
+// The bookmark as a version of the program that did not record the linked folders of a path made it: the
+// same fields without "linkedFolders", sealed again under this user's key.
+inline QByteArray bookmarkWithoutLinkedFolders(const QByteArray &bookmark)
+{
+    QVariantMap root = PropertyList::fromData(bookmark).toMap();
+    root.remove(QStringLiteral("linkedFolders"));
+    QFile keyFile(ZVBookmark::keyFilePath());
+    if (!keyFile.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray message = root.value("path").toString().toUtf8() + '\0' + QByteArray::number(root.value("device").toULongLong())
+        + '\0' + QByteArray::number(root.value("inode").toULongLong()) + '\0' + (root.value("readOnly").toBool() ? "1" : "0")
+        + '\0' + root.value("relativePath").toString().toUtf8();
+    if (root.contains("birthTime"))
+        message += '\0' + QByteArray::number(root.value("birthTime").toLongLong());
+    root.insert(QStringLiteral("seal"), QMessageAuthenticationCode::hash(message, keyFile.readAll(), QCryptographicHash::Sha256));
+    return PropertyList::toBinary(root);
 }
 
 inline void addEntries(ArrayController *controller, const QStringList &paths)

@@ -666,6 +666,8 @@ void TestBookmark::readableByPythonPlistlib()
         "              b'1' if d['readOnly'] else b'0', d.get('relativePath', '').encode()]\n"
         "    if 'birthTime' in d:\n"
         "        fields.append(str(d['birthTime']).encode())\n"
+        "    if 'linkedFolders' in d:\n"
+        "        fields += [b'linkedFolders'] + [f.encode() for f in d['linkedFolders']]\n"
         "    seal = hmac.new(key, b'\\0'.join(fields), hashlib.sha256).digest()\n"
         "    out.append({'keys': sorted(d.keys()), 'path': d['path'], 'readOnly': d['readOnly'],\n"
         "                'sameDevice': d['device'] == st.st_dev, 'sameInode': d['inode'] == st.st_ino,\n"
@@ -673,6 +675,7 @@ void TestBookmark::readableByPythonPlistlib()
         "                'sameBirth': d.get('birthTime') == born(d['path']),\n"
         "                'birthKnown': born(d['path']) is not None,\n"
         "                'relativePath': d.get('relativePath'),\n"
+        "                'linkedFolders': d.get('linkedFolders'),\n"
         "                'sealLength': len(d['seal']) if type(d['seal']) is bytes else -1,\n"
         "                'sealMatches': type(d['seal']) is bytes and hmac.compare_digest(seal, d['seal'])})\n"
         "print(json.dumps(out))\n");
@@ -685,8 +688,8 @@ void TestBookmark::readableByPythonPlistlib()
     QCOMPARE(results.size(), 2);
     const QJsonObject ro = results.at(0).toObject();
     const QJsonObject rw = results.at(1).toObject();
-    QJsonArray roKeys({"device", "inode", "path", "readOnly", "relativePath", "seal"});
-    QJsonArray rwKeys({"device", "inode", "path", "readOnly", "seal"});
+    QJsonArray roKeys({"device", "inode", "linkedFolders", "path", "readOnly", "relativePath", "seal"});
+    QJsonArray rwKeys({"device", "inode", "linkedFolders", "path", "readOnly", "seal"});
     if (ro.value(QStringLiteral("birthKnown")).toBool()) {
         roKeys.prepend(QStringLiteral("birthTime"));
         rwKeys.prepend(QStringLiteral("birthTime"));
@@ -778,10 +781,13 @@ void TestBookmark::sealIsTheKeyedHashOfTheFields_data()
 {
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<bool>("relative");
-    QTest::newRow("read-only, plain") << true << false;
-    QTest::newRow("read-write, plain") << false << false;
-    QTest::newRow("read-only, document-relative") << true << true;
-    QTest::newRow("read-write, document-relative") << false << true;
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("read-only, plain") << true << false << false;
+    QTest::newRow("read-write, plain") << false << false << false;
+    QTest::newRow("read-only, document-relative") << true << true << false;
+    QTest::newRow("read-write, document-relative") << false << true << false;
+    QTest::newRow("read-only, through a linked folder") << true << false << true;
+    QTest::newRow("read-write, document-relative, through a linked folder") << false << true << true;
 }
 
 void TestBookmark::sealIsTheKeyedHashOfTheFields()
@@ -789,8 +795,11 @@ void TestBookmark::sealIsTheKeyedHashOfTheFields()
     // Checked with Qt's own HMAC over the key file's bytes, apart from the OpenSSL one that makes it.
     QFETCH(bool, readOnly);
     QFETCH(bool, relative);
+    QFETCH(bool, throughLink);
     QVERIFY(QDir().mkpath(path(QStringLiteral("sub"))));
-    const QString target = path(QStringLiteral("sub/z\u00f6 file"));
+    const QString linked = path(QStringLiteral("linked"));
+    QVERIFY(QFile::link(path(QStringLiteral("sub")), linked));
+    const QString target = path(throughLink ? QStringLiteral("linked/z\u00f6 file") : QStringLiteral("sub/z\u00f6 file"));
     const QString doc = path(QStringLiteral("d.ombrelock"));
     QVERIFY(writeFile(target) && writeFile(doc));
     QByteArray bm;
@@ -809,10 +818,14 @@ void TestBookmark::sealIsTheKeyedHashOfTheFields()
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QByteArray message = target.toUtf8() + '\0' + QByteArray::number(quint64(st.st_dev)) + '\0'
         + QByteArray::number(quint64(st.st_ino)) + '\0' + (readOnly ? "1" : "0") + '\0'
-        + (relative ? QByteArray("sub/z\xc3\xb6 file") : QByteArray());
+        + (relative ? (throughLink ? QByteArray("linked/z\xc3\xb6 file") : QByteArray("sub/z\xc3\xb6 file"))
+                    : QByteArray());
     const std::optional<qint64> born = birthTimeOf(target);
     if (born)
         message += QByteArray(1, '\0') + QByteArray::number(*born);
+    message += QByteArray("\0linkedFolders", 14);
+    if (throughLink)
+        message += '\0' + linked.toUtf8();
     const QVariantMap root = PropertyList::fromData(bm).toMap();
     QCOMPARE(root.contains(QStringLiteral("birthTime")), born.has_value());
     QCOMPARE(root.value(QStringLiteral("seal")).typeId(), QMetaType::QByteArray);

@@ -147,6 +147,10 @@ private slots:
     void displayOrderAndStop();
     void stopOnSeveralWorkersPlacesNothingMore();
     void passwordChangeDuringRunIsIgnored();
+    void archiveRewrittenWhileDecrypted_data();
+    void archiveRewrittenWhileDecrypted();
+    void onlyTheListedArchiveIsRead_data();
+    void onlyTheListedArchiveIsRead();
     void readAndWriteFailuresAreNotBlamedOnThePassword_data();
     void readAndWriteFailuresAreNotBlamedOnThePassword();
     void bothSidesRunTogether();
@@ -198,6 +202,7 @@ void TestDecryptionRun::init()
 
 void TestDecryptionRun::cleanup()
 {
+    FileStreams::setReadHookForTesting(nullptr);
     BatchRun::setFileHookForTesting(nullptr);
     BatchRun::setDestinationHookForTesting(nullptr);
 }
@@ -775,6 +780,83 @@ void TestDecryptionRun::passwordChangeDuringRunIsIgnored()
     QVERIFY(runDecryption(doc));
     QCOMPARE(folderContents(m_out.path()), QStringList({"1", "2", "3"}));
     QVERIFY(shownAlerts().isEmpty());
+}
+
+void TestDecryptionRun::archiveRewrittenWhileDecrypted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("omlock") << "big.omlock";
+    QTest::newRow("omlocx") << "big.omlocx";
+    QTest::newRow("omlocz") << "big.omlocz";
+}
+
+void TestDecryptionRun::archiveRewrittenWhileDecrypted()
+{
+    // Once its first bytes have been read, another program overwrites the second half of the archive in
+    // place with the bytes of another archive of the same size and password: what would be restored is partly
+    // one file, partly the other. Nothing is restored, and the report names the archive.
+    QFETCH(QString, name);
+    const int method = name.endsWith("omlock") ? 0 : name.endsWith("omlocx") ? 1 : 2;
+    const QByteArray mine = archiveOf(QByteArray(3 * FileStreams::kChunkSize, 'm'), method);
+    const QByteArray other = archiveOf(QByteArray(3 * FileStreams::kChunkSize, 'o'), method);
+    QCOMPARE(mine.size(), other.size());
+    QVERIFY(writeFile(src(name), mine));
+    QFile archive(src(name)); // an hour ago, so that the rewrite cannot leave the same time
+    QVERIFY(archive.open(QIODevice::ReadWrite)
+            && archive.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    archive.close();
+    MyDocument doc;
+    prepare(doc, {name});
+    const QString path = src(name);
+    std::atomic<bool> rewritten{false};
+    FileStreams::setReadHookForTesting([&](qint64 offset, qsizetype length) {
+        if (offset != 0 || length < 8 || rewritten.exchange(true))
+            return;
+        QFile f(path);
+        if (f.open(QIODevice::ReadWrite) && f.seek(other.size() / 2))
+            f.write(other.mid(other.size() / 2));
+    });
+    QVERIFY(runDecryption(doc));
+    QVERIFY(rewritten);
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred reading or writing the file"));
+    QCOMPARE(alerts[0].informativeText, name + QStringLiteral(": could not be read (changed while it was being decrypted)\n"));
+    QCOMPARE(folderContents(m_out.path()), QStringList());
+}
+
+void TestDecryptionRun::onlyTheListedArchiveIsRead_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("line"); // "%1": the listed folder
+    QTest::newRow("folder swapped for a link")
+        << "swap" << "c.omlocx: could not be read (a symbolic link now stands in place of the folder %1)";
+    QTest::newRow("archive replaced by a folder") << "folder" << "c.omlocx: could not be read (not a regular file)";
+}
+
+void TestDecryptionRun::onlyTheListedArchiveIsRead()
+{
+    // As on the encryption side: another archive that a new link in a folder of the path leads to is not
+    // restored, and a listed archive that a folder has taken the place of is named.
+    QFETCH(QString, change);
+    QFETCH(QString, line);
+    MyDocument doc;
+    prepare(doc, {"a.omlocx"});
+    const QString folder = src("sub");
+    const QString elsewhere = m_settings.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(elsewhere));
+    QVERIFY(writeFile(folder + "/c.omlocx", archiveOf("listed", 1)));
+    QVERIFY(writeFile(elsewhere + "/c.omlocx", archiveOf("other", 1)));
+    addEntries(doc.decryptSourceArrayController(), {folder + "/c.omlocx"});
+    if (change == "swap")
+        QVERIFY(swapFolderForLink(folder, src("sub-moved"), elsewhere));
+    else
+        QVERIFY(QFile::remove(folder + "/c.omlocx") && QDir().mkdir(folder + "/c.omlocx"));
+    QVERIFY(runDecryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), 1);
+    QCOMPARE(alerts[0].informativeText, line.arg(folder) + u'\n');
+    QCOMPARE(folderContents(m_out.path()), QStringList({"a"}));
 }
 
 void TestDecryptionRun::readAndWriteFailuresAreNotBlamedOnThePassword_data()

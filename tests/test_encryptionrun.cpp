@@ -50,6 +50,9 @@ private slots:
     void foldersPassedOverVanishedFilesReported_data();
     void foldersPassedOverVanishedFilesReported();
     void passwordChangeDuringRunIsIgnored();
+    void onlyTheListedFileIsRead_data();
+    void onlyTheListedFileIsRead();
+    void fileThatHoldsMoreThanItsSize();
 
     void failuresReportedAtTheEnd_data();
     void failuresReportedAtTheEnd();
@@ -593,6 +596,102 @@ void TestEncryptionRun::foldersPassedOverVanishedFilesReported()
     QCOMPARE(alerts.size(), 1);
     QCOMPARE(alerts[0].messageText, QStringLiteral("An error occurred encrypting the files"));
     QCOMPARE(alerts[0].informativeText, QStringLiteral("20.txt: no longer found\n29.txt: no longer found\n"));
+}
+
+void TestEncryptionRun::onlyTheListedFileIsRead_data()
+{
+    QTest::addColumn<QString>("change");    // what happens to sub/c.txt's path between adding and the run
+    QTest::addColumn<bool>("oldBookmark"); // the entry's bookmark was made before linked folders were recorded
+    QTest::addColumn<QString>("line");      // the report's line ("%1": the listed folder), empty when none
+    QTest::addColumn<QByteArray>("archived"); // what c.txt's archive holds; empty when none is made
+
+    const QString swapped = QStringLiteral("c.txt: could not be read (a symbolic link now stands in place of the folder %1)");
+    QTest::newRow("folder swapped for a link") << "swap" << false << swapped << QByteArray();
+    QTest::newRow("folder swapped for a link, old bookmark") << "swap" << true << swapped << QByteArray();
+    QTest::newRow("folder moved and linked back") << "linkBack" << false << swapped << QByteArray();
+    QTest::newRow("folder moved and linked back, old bookmark") << "linkBack" << true << QString() << QByteArray("listed");
+    QTest::newRow("added through a linked folder") << "addedThroughLink" << false << QString() << QByteArray("listed");
+    QTest::newRow("added through a linked folder, old bookmark") << "addedThroughLink" << true << QString()
+        << QByteArray("listed");
+    QTest::newRow("file replaced by a folder") << "folder" << false
+        << QStringLiteral("c.txt: could not be read (not a regular file)") << QByteArray();
+}
+
+void TestEncryptionRun::onlyTheListedFileIsRead()
+{
+    // A run reads what was listed: no symbolic link is followed in the folders of the path unless it was
+    // there when the entry was added; a file that a folder has taken the place of is named, not passed over.
+    QFETCH(QString, change);
+    QFETCH(bool, oldBookmark);
+    QFETCH(QString, line);
+    QFETCH(QByteArray, archived);
+    MyDocument doc;
+    prepare(doc, {"a.txt"});
+    doc.setEncryptionMethod(1);
+    const QString folder = src("sub");
+    const QString elsewhere = m_settings.filePath("elsewhere"); // holds another c.txt
+    QVERIFY(QDir().mkpath(elsewhere) && writeFile(elsewhere + "/c.txt", "other"));
+    QString listed = folder + "/c.txt";
+    if (change == "addedThroughLink") {
+        QVERIFY(QDir().mkpath(src("real")) && QFile::link(src("real"), folder));
+        QVERIFY(writeFile(src("real/c.txt"), "listed"));
+    } else {
+        QVERIFY(QDir().mkpath(folder) && writeFile(listed, "listed"));
+    }
+    SourceEntry::Ptr entry = MyDocument::makeSourceEntry(listed);
+    if (oldBookmark)
+        entry->setBookmark(bookmarkWithoutLinkedFolders(entry->bookmark()));
+    QVERIFY(!entry->bookmark().isEmpty());
+    doc.encryptSourceArrayController()->addObject(entry);
+    if (change == "swap")
+        QVERIFY(swapFolderForLink(folder, src("sub-moved"), elsewhere));
+    else if (change == "linkBack")
+        QVERIFY(QDir().rename(folder, src("sub-moved")) && QFile::link(src("sub-moved"), folder));
+    else if (change == "folder")
+        QVERIFY(QFile::remove(listed) && QDir().mkdir(listed));
+    QVERIFY(runEncryption(doc));
+    const QList<AlertRecord> alerts = shownAlerts();
+    QCOMPARE(alerts.size(), line.isEmpty() ? 0 : 1);
+    if (!line.isEmpty())
+        QCOMPARE(alerts[0].informativeText, line.arg(folder) + u'\n');
+    QCOMPARE(QFile::exists(out("c.txt.omlocx")), !archived.isEmpty());
+    if (!archived.isEmpty()) {
+        const QByteArray archive = readFile(out("c.txt.omlocx"));
+        int32_t error = 0;
+        ZVCommonCrypto aes(kPassword);
+        QCOMPARE(ArchiveFormats::decryptDataOmlocx(archive, aes, &error), archived);
+    }
+    QVERIFY(QFile::exists(out("a.txt.omlocx")));
+}
+
+void TestEncryptionRun::fileThatHoldsMoreThanItsSize()
+{
+    // The kernel's files say they hold 0 bytes and read more: the archive holds what the file reads.
+    const QString listed = QStringLiteral("/proc/version");
+    QFile file(listed);
+    if (!file.open(QIODevice::ReadOnly) || QFileInfo(listed).size() != 0)
+        QSKIP("no /proc/version of size 0 here");
+    const QByteArray content = file.readAll();
+    QVERIFY(!content.isEmpty());
+    for (int method : {0, 1, 2}) {
+        MyDocument doc;
+        prepare(doc, {});
+        doc.setEncryptionMethod(method);
+        addEntries(doc.encryptSourceArrayController(), {listed});
+        QVERIFY(runEncryption(doc));
+        QVERIFY(shownAlerts().isEmpty());
+        const QString extension = ArchiveFormats::extensionForMethod(method);
+        const QByteArray archive = readFile(out("version." + extension));
+        QFile::remove(out("version." + extension));
+        int32_t error = 0;
+        ZVCrypto blowfish(ArchiveFormats::kBlowfishIV, kPassword);
+        ZVCommonCrypto aes(kPassword);
+        const QByteArray restored = method == 0 ? blowfish.decryptToData(archive, &error)
+                                  : method == 1 ? ArchiveFormats::decryptDataOmlocx(archive, aes, &error)
+                                                : ArchiveFormats::decryptDataOmlocz(archive, aes, &error);
+        QCOMPARE(error, 0);
+        QCOMPARE(restored, content);
+    }
 }
 
 void TestEncryptionRun::passwordChangeDuringRunIsIgnored()

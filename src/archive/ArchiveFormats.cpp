@@ -428,8 +428,8 @@ StreamResult encryptFile(int encryptionMethod, const FileStreams::InputFile &sou
     return made;
 }
 
-StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
-                         ZVCrypto &blowfish, ZVCommonCrypto &aes, qint64 largestXMLArchive)
+static StreamResult decryptPieces(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
+                                  ZVCrypto &blowfish, ZVCommonCrypto &aes, qint64 largestXMLArchive)
 {
     QString reason;
     const qint64 size = archive.size();
@@ -463,6 +463,18 @@ StreamResult decryptFile(int format, const FileStreams::InputFile &archive, File
         return decryptAesRange(archive, 0, size - kTrailerSize, aes, restored);
     }
     return decryptOmloczFile(archive, restored, aes, largestXMLArchive);
+}
+
+StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
+                         ZVCrypto &blowfish, ZVCommonCrypto &aes, qint64 largestXMLArchive)
+{
+    const StreamResult restoredBytes = decryptPieces(format, archive, restored, blowfish, aes, largestXMLArchive);
+    // An archive written to while it was read restores partly one content, partly another; nor is a refusal
+    // then a verdict on the password.
+    if ((restoredBytes.outcome == StreamOutcome::Written || restoredBytes.outcome == StreamOutcome::CipherFailed)
+        && !archive.unchangedSinceOpen())
+        return outcome(StreamOutcome::ReadFailed, kResultOK, QStringLiteral("changed while it was being decrypted"));
+    return restoredBytes;
 }
 
 } // namespace ArchiveFormats

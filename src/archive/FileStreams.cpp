@@ -12,7 +12,9 @@
 
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <linux/openat2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -507,6 +509,79 @@ InputFile::~InputFile()
         ::close(m_fd);
 }
 
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Opens `native` (absolute) with no symbolic link followed anywhere in it, in one call where the kernel
+// allows: -1 with errno, ELOOP when a link stands somewhere in it; ENOSYS where the call is not there.
+int openWithoutLinks(const QByteArray &native)
+{
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = kReadFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, AT_FDCWD, native.constData(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return int(fd);
+#else
+    Q_UNUSED(native);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// Opens `native` (absolute, clean) one component at a time: a folder that is a symbolic link is followed
+// only when it is in `linkedFolders`, the last component only with `followLink`. -1 with *error (ELOOP and
+// *refusedFolder when a folder's link was refused).
+int openWalkingFolders(const QByteArray &native, const QStringList &linkedFolders, bool followLink, int *error,
+                       QString *refusedFolder)
+{
+    QList<QByteArray> parts = native.split('/');
+    parts.removeAll(QByteArray());
+    if (parts.isEmpty() || !native.startsWith('/')) {
+        *error = ENOENT;
+        return -1;
+    }
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    QByteArray folder;
+    for (qsizetype i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const QByteArray &part = parts.at(i);
+        folder += '/' + part;
+        int next = ::openat(dir, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next < 0 && (errno == ELOOP || errno == ENOTDIR)
+            && ::fstatat(dir, part.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            if (!linkedFolders.contains(QFile::decodeName(folder))) {
+                ::close(dir);
+                *refusedFolder = QFile::decodeName(folder);
+                *error = ELOOP;
+                return -1;
+            }
+            next = ::openat(dir, part.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        const int why = errno;
+        ::close(dir);
+        dir = next;
+        errno = why;
+    }
+    if (dir < 0) {
+        *error = errno;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::openat(dir, parts.constLast().constData(), kReadFlags | (followLink ? 0 : O_NOFOLLOW));
+    } while (fd < 0 && errno == EINTR);
+    *error = errno;
+    ::close(dir);
+    return fd;
+}
+
+} // namespace
+
 bool InputFile::open(const QString &path, QString *reason, bool followLink)
 {
     struct stat st {};
@@ -516,10 +591,88 @@ bool InputFile::open(const QString &path, QString *reason, bool followLink)
         return fail(reason, QStringLiteral("a symbolic link now stands in its place"));
     if (fd < 0)
         return error ? failErrno(reason, error) : fail(reason, QStringLiteral("not a regular file"));
+    return takeOpened(fd, st, reason);
+}
+
+bool InputFile::open(const QString &path, QString *reason, const OpenRules &rules)
+{
+    if (!rules.linkedFolders) {
+        if (!open(path, reason, rules.followLink))
+            return false;
+    } else {
+        const QByteArray native = QFile::encodeName(path);
+        // Nearly every path holds no link at all: one call opens it. A link somewhere in it is looked at
+        // one folder at a time.
+        int fd = rules.followLink ? -1 : openWithoutLinks(native);
+        int error = errno;
+        QString refusedFolder;
+        if (fd < 0 && (rules.followLink || error == ELOOP || error == ENOSYS || error == EPERM || error == E2BIG))
+            fd = openWalkingFolders(native, *rules.linkedFolders, rules.followLink, &error, &refusedFolder);
+        if (fd < 0 && !refusedFolder.isEmpty())
+            return fail(reason, QStringLiteral("a symbolic link now stands in place of the folder %1").arg(refusedFolder));
+        if (fd < 0 && error == ELOOP && !rules.followLink)
+            return fail(reason, QStringLiteral("a symbolic link now stands in its place"));
+        if (fd < 0)
+            return failErrno(reason, error);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            error = errno;
+            ::close(fd);
+            return failErrno(reason, error);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return fail(reason, QStringLiteral("not a regular file"));
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (!takeOpened(fd, st, reason))
+            return false;
+    }
+    PosixFiles::Identity opened;
+    if (rules.expected && (!PosixFiles::identityOf(m_fd, &opened) || !opened.sameEntry(*rules.expected))) {
+        ::close(m_fd);
+        m_fd = -1;
+        return fail(reason, QStringLiteral("another file now stands in its place"));
+    }
+    return true;
+}
+
+bool InputFile::takeOpened(int fd, const struct stat &st, QString *reason)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = fd;
-    m_size = qint64(st.st_size);
+    m_statedSize = qint64(st.st_size);
+    m_size = m_statedSize;
+    m_whole.clear();
     m_modified = st.st_mtim;
     m_changed = st.st_ctim;
+    // The size is trusted only when nothing follows it: one byte is asked for there.
+    char beyond;
+    ssize_t n;
+    do {
+        n = ::pread(fd, &beyond, 1, off_t(m_statedSize));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return true; // a read error there shows when the bytes are read
+    bool ok = false;
+    m_whole = PosixFiles::readAtMost(fd, m_statedSize + 1, kLargestUnsizedFile, &ok);
+    if (!ok) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        return failErrno(reason, error);
+    }
+    if (m_whole.size() > kLargestUnsizedFile) {
+        m_whole.clear();
+        ::close(m_fd);
+        m_fd = -1;
+        return fail(reason, QStringLiteral("it holds more than its size says, and more than %1 MiB")
+                                .arg(kLargestUnsizedFile >> 20));
+    }
+    m_size = m_whole.size();
     return true;
 }
 
@@ -545,7 +698,7 @@ void setReadHookForTesting(ReadHook hook)
 bool InputFile::unchangedSinceOpen() const
 {
     struct stat st;
-    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && qint64(st.st_size) == m_size && sameTime(st.st_mtim, m_modified)
+    return m_fd >= 0 && ::fstat(m_fd, &st) == 0 && qint64(st.st_size) == m_statedSize && sameTime(st.st_mtim, m_modified)
         && sameTime(st.st_ctim, m_changed);
 }
 
@@ -553,6 +706,12 @@ bool InputFile::readAt(qint64 offset, char *buffer, qsizetype length, QString *r
 {
     const qint64 start = offset;
     const qsizetype asked = length;
+    if (!m_whole.isNull()) {
+        if (offset < 0 || offset + length > m_size)
+            return fail(reason, QStringLiteral("the file became shorter while it was read"));
+        std::memcpy(buffer, m_whole.constData() + offset, size_t(length));
+        length = 0;
+    }
     while (length > 0) {
         const ssize_t n = ::pread(m_fd, buffer, size_t(std::min<qsizetype>(length, qsizetype(1) << 30)), off_t(offset));
         if (n < 0) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include "platform/PosixFiles.h"
 
@@ -19,7 +20,22 @@ class CipherStream;
 
 namespace FileStreams {
 
+// How a listed file's path may be walked to open it.
+struct OpenRules
+{
+    // Whether a symbolic link at the path itself may be followed.
+    bool followLink = true;
+    // When given, the folders of the path (absolute, as the path spells them) that may be symbolic links: a
+    // link in any other folder of the path is refused. Null: links in folders are followed.
+    const QStringList *linkedFolders = nullptr;
+    // When given, the file opened must be this one.
+    const PosixFiles::Identity *expected = nullptr;
+};
+
 // A source file, opened for reading. Only regular files open (a pipe or a device would block or never end).
+// Its bytes are those it reads up to its end: a file that holds more than its size says (the files of /proc,
+// a file system that tells sizes late) is read whole when it is opened, up to kLargestUnsizedFile, and
+// refused beyond that.
 class InputFile
 {
 public:
@@ -30,7 +46,8 @@ public:
 
     // Without followLink, a symbolic link at the path is refused rather than followed.
     bool open(const QString &path, QString *reason, bool followLink = true);
-    // The size when opened.
+    bool open(const QString &path, QString *reason, const OpenRules &rules);
+    // The size when opened: what it held to its end.
     qint64 size() const { return m_size; }
     // Exactly `length` bytes at `offset`; false (with a reason) when they cannot all be read.
     bool readAt(qint64 offset, char *buffer, qsizetype length, QString *reason) const;
@@ -40,11 +57,18 @@ public:
     bool unchangedSinceOpen() const;
 
 private:
+    bool takeOpened(int fd, const struct stat &st, QString *reason);
+
     int m_fd = -1;
     qint64 m_size = 0;
+    qint64 m_statedSize = 0; // the size the file system gave when opened
+    QByteArray m_whole;      // a file that holds more than its stated size: all it held when opened
     struct timespec m_modified {};
     struct timespec m_changed {};
 };
+
+// The largest file that holds more than its size says which is still read (whole, into memory).
+inline constexpr qint64 kLargestUnsizedFile = qint64(32) << 20;
 
 // Called on the reading thread after each piece of a source has been read, with its offset and length (for
 // tests: a file changed while it is read). Null turns it off.

@@ -38,6 +38,7 @@ const QString kBirthTimeKey = QStringLiteral("birthTime");
 const QString kReadOnlyKey = QStringLiteral("readOnly");
 const QString kRelativePathKey = QStringLiteral("relativePath");
 const QString kSealKey = QStringLiteral("seal");
+const QString kLinkedFoldersKey = QStringLiteral("linkedFolders");
 
 constexpr int kKeySize = 32;
 constexpr int kSealSize = 32;
@@ -282,6 +283,7 @@ struct SealedFields
     Identity identity;
     bool readOnly = false;
     QString relativePath; // null when absent
+    std::optional<QStringList> linkedFolders; // absent in bookmarks made before they were recorded
 };
 
 QByteArray computeSeal(const QByteArray &key, const SealedFields &f)
@@ -298,6 +300,16 @@ QByteArray computeSeal(const QByteArray &key, const SealedFields &f)
     if (f.identity.birthTime) {
         message += '\0';
         message += QByteArray::number(*f.identity.birthTime);
+    }
+    // After the fields above (a number or nothing), a word that no number is, then each folder: no sealed
+    // message of a bookmark without them reads as one with them.
+    if (f.linkedFolders) {
+        message += '\0';
+        message += kLinkedFoldersKey.toUtf8();
+        for (const QString &folder : *f.linkedFolders) {
+            message += '\0';
+            message += folder.toUtf8();
+        }
     }
 
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -335,11 +347,26 @@ QByteArray sealedBookmark(const QByteArray &key, const SealedFields &fields)
     root.insert(kReadOnlyKey, fields.readOnly);
     if (!fields.relativePath.isNull())
         root.insert(kRelativePathKey, fields.relativePath);
+    if (fields.linkedFolders)
+        root.insert(kLinkedFoldersKey, QVariant(*fields.linkedFolders).toList());
     const QByteArray seal = computeSeal(key, fields);
     if (seal.isNull())
         return QByteArray();
     root.insert(kSealKey, seal);
     return PropertyList::toBinary(root);
+}
+
+// The folders of the absolute, clean `path` that are symbolic links now, outermost first.
+QStringList linkedFoldersOf(const QString &path)
+{
+    QStringList linked;
+    for (qsizetype slash = path.indexOf(u'/', 1); slash > 0; slash = path.indexOf(u'/', slash + 1)) {
+        const QString folder = path.left(slash);
+        EntryStatus st;
+        if (statPath(folder, false, &st) && S_ISLNK(st.mode))
+            linked << folder;
+    }
+    return linked;
 }
 
 QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
@@ -361,6 +388,7 @@ QByteArray makeBookmark(const QUrl &url, bool readOnly, const QUrl *docUrl)
     fields.path = path;
     fields.identity = {st.device, st.inode, st.birthTime};
     fields.readOnly = readOnly;
+    fields.linkedFolders = linkedFoldersOf(path);
     if (docUrl) {
         const QString folder = documentFolder(*docUrl);
         if (!folder.isEmpty()) {
@@ -504,11 +532,26 @@ bool readSealedBookmark(const QByteArray &bookmark, SealedFields *fields)
     fields->identity = id;
     fields->readOnly = readOnlyValue.toBool();
     fields->relativePath = relativeValue.toString(); // null when absent
+    fields->linkedFolders.reset();
+    const QVariant linkedValue = root.value(kLinkedFoldersKey);
+    if (linkedValue.isValid()) {
+        if (linkedValue.typeId() != QMetaType::QVariantList)
+            return false;
+        QStringList folders;
+        for (const QVariant &folder : linkedValue.toList()) {
+            if (folder.typeId() != QMetaType::QString || !folder.toString().startsWith(QLatin1Char('/'))
+                || folder.toString().contains(QChar(0)))
+                return false;
+            folders << folder.toString();
+        }
+        fields->linkedFolders = folders;
+    }
     return sealIsValid(root.value(kSealKey), *fields);
 }
 
 QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isStale, bool *followsLink,
-                     ZVBookmarkLookup::Folders &folders, std::optional<PosixFiles::Identity> *entry = nullptr)
+                     ZVBookmarkLookup::Folders &folders, std::optional<PosixFiles::Identity> *entry = nullptr,
+                     ZVBookmarkSource *source = nullptr)
 {
     if (isStale)
         *isStale = false;
@@ -517,16 +560,30 @@ QUrl resolveBookmark(const QByteArray &bookmark, const QUrl *docUrl, bool *isSta
     if (entry)
         entry->reset();
 
+    if (source)
+        *source = ZVBookmarkSource();
     SealedFields fields;
     if (!readSealedBookmark(bookmark, &fields))
         return QUrl();
+    if (source)
+        source->linkedFolders = fields.linkedFolders;
     const QString &path = fields.path;
     const Identity &id = fields.identity;
     const QString &relative = fields.relativePath;
 
     // `opens`: what the lookup found there, as whoever opens the URL gets it (through a link it may follow).
-    const auto found = [isStale, followsLink, entry](const QString &where, bool stale, bool link,
-                                                     const EntryStatus *opens) {
+    const auto found = [isStale, followsLink, entry, source, &id](const QString &where, bool stale, bool link,
+                                                                 const EntryStatus *opens) {
+        if (source) {
+            source->url = QUrl::fromLocalFile(where);
+            source->followsLink = link;
+            if (opens)
+                source->entry = PosixFiles::Identity{opens->device, opens->inode, opens->birthTime};
+            // The entry found, or the link to it that was bookmarked itself.
+            EntryStatus itself;
+            source->isRecordedEntry =
+                (opens && matches(*opens, id)) || (statPath(where, false, &itself) && matches(itself, id));
+        }
         if (isStale)
             *isStale = stale;
         if (followsLink)
@@ -612,6 +669,13 @@ QUrl ZVBookmarkLookup::urlForBookmark(const QByteArray &bookmark, bool *isStale,
                                       std::optional<PosixFiles::Identity> *entry)
 {
     return resolveBookmark(bookmark, nullptr, isStale, followsLink, *m_folders, entry);
+}
+
+ZVBookmarkSource ZVBookmarkLookup::sourceForBookmark(const QByteArray &bookmark)
+{
+    ZVBookmarkSource source;
+    resolveBookmark(bookmark, nullptr, nullptr, nullptr, *m_folders, nullptr, &source);
+    return source;
 }
 
 QByteArray ZVBookmark::bookmarkForURL_RO(const QUrl &url)

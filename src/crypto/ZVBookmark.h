@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "platform/PosixFiles.h"
@@ -21,6 +22,9 @@
 //                           does not tell (and in bookmarks made before it was recorded)
 //   "readOnly"     boolean  made as a read-only reference
 //   "relativePath" text     (document-relative bookmarks only) the path from the document's folder
+//   "linkedFolders" list of text  the folders of "path" that were symbolic links when made (absolute paths,
+//                           outermost first; empty when none); absent in bookmarks made before they were
+//                           recorded
 //   "seal"         data     HMAC-SHA256 over the fields above, under the user's bookmark key
 //
 // The seal ties a bookmark to the user who made it. A document can come from anyone (mail, a shared folder,
@@ -29,7 +33,8 @@
 // "bookmark.key" beside the settings file (UserDefaults::fileName()), made with mode 0600 on first use and
 // never replaced while it exists. The sealed message is the UTF-8 bytes of path, device, inode, readOnly and
 // relativePath joined by NUL bytes (numbers in decimal, readOnly "1" or "0", an absent relativePath empty),
-// followed by a NUL and birthTime in decimal when the bookmark holds one.
+// followed by a NUL and birthTime in decimal when the bookmark holds one, then, when it holds linkedFolders,
+// a NUL, the text "linkedFolders" and each folder after a NUL of its own.
 // The key is used only when it is a regular file of 32 bytes, owned by this user, that nobody else may read
 // or write; otherwise no bookmark can be made and none resolves, and the key problem handler is told once.
 //
@@ -109,6 +114,20 @@ public:
 // pass, so that a list of entries that all moved costs one read of their folder, not one per entry.
 // Renames made after a folder was read are not seen by the same lookup: use one for a pass, then let it go.
 // Not for use by several threads at once.
+// What a run needs to read the file a source entry's bookmark finds, and nothing else.
+struct ZVBookmarkSource
+{
+    QUrl url;                 // empty when the bookmark finds nothing
+    bool followsLink = false; // as ZVBookmark::urlForBookmark() sets it
+    // What opening the URL gives when nothing changed since the lookup (through the link, where followsLink).
+    std::optional<PosixFiles::Identity> entry;
+    // What stands at the URL is the very entry that was bookmarked (not something put at its path since).
+    bool isRecordedEntry = false;
+    // The folders of the bookmarked path that were symbolic links when the bookmark was made: the only ones
+    // that may be followed to open the file. Unknown (nullopt) for a bookmark made before they were recorded.
+    std::optional<QStringList> linkedFolders;
+};
+
 class ZVBookmarkLookup
 {
 public:
@@ -126,6 +145,8 @@ public:
     // the URL compares the opened file or folder with it, so that no swap made after the lookup is taken.
     QUrl urlForBookmark(const QByteArray &bookmark, bool *isStale, bool *followsLink,
                         std::optional<PosixFiles::Identity> *entry);
+    // As urlForBookmark(), with what a run opening the file needs to know.
+    ZVBookmarkSource sourceForBookmark(const QByteArray &bookmark);
 
     struct Folders;
 

@@ -30,15 +30,10 @@ namespace {
 const QString kFolderHint =
     QStringLiteral("You can also drag and drop a folder from the finder to the 'Destination Folder' field.");
 
-// *followsLink (when given): whether a symbolic link at the URL may be followed to open the file.
-QUrl resolveBookmark(ZVBookmarkLookup &lookup, const QByteArray &bookmark, bool *followsLink = nullptr)
+QUrl resolveBookmark(ZVBookmarkLookup &lookup, const QByteArray &bookmark)
 {
     bool stale = false;
-    bool link = false;
-    const QUrl url = lookup.urlForBookmark(bookmark, &stale, &link);
-    if (followsLink)
-        *followsLink = link;
-    return url;
+    return lookup.urlForBookmark(bookmark, &stale);
 }
 
 QString localPath(const QUrl &url)
@@ -272,17 +267,38 @@ struct RunItem
     std::unique_ptr<FileStreams::OutputFile> output; // Made: the output, not yet under a name
 };
 
-// A listed entry that is no file when the run reaches it: a folder is passed over without a word, but a
-// file that has gone since the launch (nothing is at its path now, or its bookmark finds nothing) is named
-// in the run's report. True when it is reported.
-bool reportedAsGone(RunItem &item, const SourceEntry::Ptr &entry, const QString &path)
+// A listed entry that is no file when the run reaches it. A folder that was listed as one is passed over
+// without a word; a file that has gone since the launch (nothing is at its path now, or its bookmark finds
+// nothing), or that a folder has taken the place of, is named in the run's report.
+void reportIfNotListedSo(RunItem &item, const SourceEntry::Ptr &entry, const ZVBookmarkSource &source,
+                         const QString &path)
 {
-    if (somethingExistsAt(path))
-        return false;
+    const bool there = somethingExistsAt(path);
+    if (there && source.isRecordedEntry)
+        return;
     item.state = RunItem::Failed;
     item.name = BatchRun::lastPathComponent(path.isEmpty() ? entry->filePath() : path);
-    item.failure = QStringLiteral("%1: no longer found").arg(item.name);
-    return true;
+    item.failure = there ? QStringLiteral("%1: could not be read (not a regular file)").arg(item.name)
+                         : QStringLiteral("%1: no longer found").arg(item.name);
+}
+
+// Opens the file that a source entry's bookmark found, and nothing else: no symbolic link is followed in
+// the folders of its path but those that were links when the entry was added, nor at the path itself unless
+// the entry was a link. A bookmark made before its links were recorded may follow them only to the very
+// file that was bookmarked.
+bool openListedFile(FileStreams::InputFile &file, const ZVBookmarkSource &source, const QString &path,
+                    QString *reason)
+{
+    static const QStringList noLinks;
+    FileStreams::OpenRules rules;
+    rules.followLink = source.followsLink;
+    if (source.linkedFolders)
+        rules.linkedFolders = &*source.linkedFolders;
+    else if (!source.isRecordedEntry || !source.entry)
+        rules.linkedFolders = &noLinks;
+    else
+        rules.expected = &*source.entry;
+    return file.open(path, reason, rules);
 }
 
 // The next name to try under policy 2 once the plain name is taken: a numbered name that is free now; null
@@ -437,11 +453,11 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
-        bool followsLink = false;
-        const QUrl url = resolveBookmark(lookups[size_t(worker)], entries[index]->bookmark(), &followsLink);
+        const ZVBookmarkSource listed = lookups[size_t(worker)].sourceForBookmark(entries[index]->bookmark());
+        const QUrl &url = listed.url;
         const QString path = localPath(url);
         if (!isFileExistant(path)) {
-            reportedAsGone(item, entries[index], path);
+            reportIfNotListedSo(item, entries[index], listed, path);
             return;
         }
         item.name = BatchRun::lastPathComponent(path);
@@ -459,7 +475,7 @@ void MyDocument::runEncryption(int method, const BatchRun::RunInput &input)
         ZVScopedResourceAccess destinationAccess(input.destinationURL);
         FileStreams::InputFile source;
         QString reason;
-        if (!source.open(path, &reason, followsLink)) {
+        if (!openListedFile(source, listed, path, &reason)) {
             item.state = RunItem::Failed;
             item.failure = couldNotBeRead(item.name, reason);
             return;
@@ -699,11 +715,11 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
 
     auto work = [&](int worker, int index) {
         RunItem &item = items[size_t(index)];
-        bool followsLink = false;
-        const QUrl url = resolveBookmark(lookups[size_t(worker)], entries[index]->bookmark(), &followsLink);
+        const ZVBookmarkSource listed = lookups[size_t(worker)].sourceForBookmark(entries[index]->bookmark());
+        const QUrl &url = listed.url;
         const QString path = localPath(url);
         if (!isFileExistant(path)) {
-            reportedAsGone(item, entries[index], path);
+            reportIfNotListedSo(item, entries[index], listed, path);
             return;
         }
         const QString name = BatchRun::lastPathComponent(path);
@@ -733,7 +749,7 @@ void MyDocument::DO_Decrypt(QObject *, const BatchRun::RunInput &input)
         FileStreams::InputFile archive;
         QString reason;
         item.state = RunItem::Failed;
-        if (!archive.open(path, &reason, followsLink)) {
+        if (!openListedFile(archive, listed, path, &reason)) {
             item.failure = couldNotBeRead(name, reason);
             return;
         }

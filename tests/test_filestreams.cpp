@@ -211,6 +211,8 @@ private slots:
     void sourceChangedWhileRead_data();
     void sourceChangedWhileRead();
     void noThreadFailsTheFileAlone();
+    void openRulesOfAListedFile_data();
+    void openRulesOfAListedFile();
 
 private:
     QTemporaryDir m_dir;
@@ -887,4 +889,56 @@ void TestFileStreams::noThreadFailsTheFileAlone()
 }
 
 QTEST_GUILESS_MAIN(TestFileStreams)
+void TestFileStreams::openRulesOfAListedFile_data()
+{
+    // A file reached through the linked folder "link" (to "real"), or directly in "real".
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<QStringList>("linkedFolders"); // {"*"}: no rule on folders
+    QTest::addColumn<bool>("expectOther");           // the file must be another one than it is
+    QTest::addColumn<QString>("reason");             // empty: it opens ("%1": the linked folder)
+
+    QTest::newRow("no link, no folder allowed") << false << QStringList() << false << QString();
+    QTest::newRow("a linked folder that was recorded") << true << QStringList{"link"} << false << QString();
+    QTest::newRow("a linked folder that was not")
+        << true << QStringList() << false << "a symbolic link now stands in place of the folder %1";
+    QTest::newRow("another linked folder was recorded")
+        << true << QStringList{"real"} << false << "a symbolic link now stands in place of the folder %1";
+    QTest::newRow("any folder, the very file") << true << QStringList{"*"} << false << QString();
+    QTest::newRow("any folder, another file") << true << QStringList{"*"} << true
+        << "another file now stands in its place";
+}
+
+void TestFileStreams::openRulesOfAListedFile()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(QStringList, linkedFolders);
+    QFETCH(bool, expectOther);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(path("real")) && QFile::link(path("real"), path("link")));
+    QVERIFY(writeFile(path("real/file"), "listed") && writeFile(path("other"), "other"));
+    QStringList allowed;
+    for (const QString &folder : linkedFolders)
+        allowed << path(folder);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path(expectOther ? "other" : "real/file")).constData(), &st), 0);
+    const PosixFiles::Identity identity{quint64(st.st_dev), quint64(st.st_ino), std::nullopt};
+    FileStreams::OpenRules rules;
+    rules.followLink = false;
+    if (linkedFolders != QStringList{"*"})
+        rules.linkedFolders = &allowed;
+    else
+        rules.expected = &identity;
+    InputFile in;
+    QString why;
+    const bool opened = in.open(path(throughLink ? "link/file" : "real/file"), &why, rules);
+    QCOMPARE(opened, reason.isEmpty());
+    if (!opened) {
+        QCOMPARE(why, reason.arg(path("link")));
+        return;
+    }
+    char read[6];
+    QVERIFY(in.readAt(0, read, 6, &why));
+    QCOMPARE(QByteArray(read, 6), QByteArray("listed"));
+}
+
 #include "test_filestreams.moc"

@@ -110,7 +110,9 @@ inline constexpr qint64 kDefaultLargestXMLArchive = qint64(64) << 20;
 // is decrypted. An "omlocz" in another form larger than `largestXMLArchive` bytes is refused as a foreign
 // archive is (code 1), without being read; smaller ones are read whole, one at a time in the process (a call
 // with such an archive waits while another one's is read), and the stop flag of `restored` is looked at
-// while one is read and parsed: once it is set the result is Stopped, never a refused archive.
+// while one is read and parsed: once it is set the result is Stopped, never a refused archive. An archive
+// that has changed since it was opened fails as unreadable, with the reason "changed while it was being
+// decrypted", whether it was restored or refused.
 StreamResult decryptFile(int format, const FileStreams::InputFile &archive, FileStreams::OutputFile &restored,
                          ZVCrypto &blowfish, ZVCommonCrypto &aes,
                          qint64 largestXMLArchive = kDefaultLargestXMLArchive);

@@ -793,13 +793,13 @@ void TestDecryptionRun::archiveRewrittenWhileDecrypted_data()
 void TestDecryptionRun::archiveRewrittenWhileDecrypted()
 {
     // Once its first bytes have been read, another program overwrites the second half of the archive in
-    // place with the bytes of another archive of the same size and password: what would be restored is partly
-    // one file, partly the other. Nothing is restored, and the report names the archive.
+    // place (same size) with the bytes of another archive of the same password: what would be restored is
+    // partly one file, partly the other. Nothing is restored, and the report names the archive.
     QFETCH(QString, name);
     const int method = name.endsWith("omlock") ? 0 : name.endsWith("omlocx") ? 1 : 2;
     const QByteArray mine = archiveOf(QByteArray(3 * FileStreams::kChunkSize, 'm'), method);
-    const QByteArray other = archiveOf(QByteArray(3 * FileStreams::kChunkSize, 'o'), method);
-    QCOMPARE(mine.size(), other.size());
+    QByteArray other = archiveOf(QByteArray(3 * FileStreams::kChunkSize, 'o'), method);
+    other.resize(mine.size()); // "omlocz" check bytes differ in length from one archive to the next
     QVERIFY(writeFile(src(name), mine));
     QFile archive(src(name)); // an hour ago, so that the rewrite cannot leave the same time
     QVERIFY(archive.open(QIODevice::ReadWrite)

@@ -1,5 +1,6 @@
 #include "platform/PropertyListForms.h"
 
+#include <QVector>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -23,31 +24,47 @@ bool startsWith(QByteArrayView rest, QByteArrayView text)
     return rest.size() >= text.size() && std::memcmp(rest.data(), text.data(), size_t(text.size())) == 0;
 }
 
-// An encoding that the XML reader would switch to after a first line read as ASCII, and in which the
-// markup scan below could not read what follows: UTF-16 and UTF-32 (names compared as the reader compares
-// them, case and '-' and '_' aside).
-bool isWideEncoding(QByteArrayView name)
+// Whether a list may declare the encoding `name`: UTF-8, which every writer of property lists writes, and
+// its plain subset US-ASCII (names compared as the XML reader compares them, case and '-' and '_' aside).
+// The markup scan below reads the bytes as UTF-8 spells them; under any other encoding the reader would
+// decode text that the scan never saw (UTF-16 and UTF-32, UTF-7 that spells '=' as "+AD0-", EBCDIC, ...).
+bool isAcceptedEncoding(QStringView name)
 {
-    QByteArray folded;
-    for (char c : name) {
-        if (c != '-' && c != '_')
-            folded.append(char(std::tolower(uchar(c))));
+    QString folded;
+    for (const QChar c : name) {
+        if (c != u'-' && c != u'_')
+            folded.append(c.toLower());
     }
-    for (const char *wide : {"utf16", "utf16le", "utf16be", "utf32", "utf32le", "utf32be"}) {
-        if (folded == wide)
-            return true;
-    }
-    return false;
+    return folded == QLatin1String("utf8") || folded == QLatin1String("usascii") || folded == QLatin1String("ascii");
 }
+
+// The input goes to the XML reader a piece at a time: no token takes long to read, and a stop is seen
+// between pieces.
+constexpr qsizetype kPiece = qsizetype(1) << 20;
+
+// A comment, CDATA section or processing instruction whose body is longer than a piece. The XML reader reads
+// such a token again from its start whenever it is given more input, so fed as it stands it would cost the
+// square of its pieces; it is fed instead as a run of tokens of a piece each, closed at the end of one piece
+// and opened again at the start of the next, which reads as the one token would (see XmlReader::feed).
+struct LongToken
+{
+    enum Kind { Comment, Cdata, Instruction };
+    Kind kind = Comment;
+    qsizetype body = 0; // where its body starts
+    qsizetype end = 0;  // where its body ends: at its closing, or at the end of an input that never closes it
+    QByteArray open;    // "<!--", "<![CDATA[" or "<?target "
+    QByteArray close;   // "-->", "]]>" or "?>"
+};
 
 // Markup that would cost the XML reader more than its size, refused before the reader sees a byte of it:
 // an element with more than kMaxAttributes attributes (the reader compares each attribute with all those
 // before it, so one element of many attributes costs the square of its size), a document type declaration
-// with an internal subset (refused in any case, see XmlReader::acceptDoctype), and a declaration of a
-// UTF-16 or UTF-32 encoding in a file that starts as ASCII. The scan reads bytes below 0x80 as ASCII, as
-// UTF-8 and Latin-1 (the encodings a list can declare otherwise) spell them; it counts the '=' outside
-// quoted values of each start tag, so a well-formed tag can never be taken for more than it holds.
-bool scanMarkup(QByteArrayView data, QString *reason)
+// with an internal subset (refused in any case, see XmlReader::acceptDoctype), and a declared encoding
+// other than UTF-8 and US-ASCII (XmlReader::acceptEncoding refuses the declaration the reader finds; this
+// refuses it before anything is read). The scan reads bytes below 0x80 as ASCII, as UTF-8 spells them; it
+// counts the '=' outside quoted values of each start tag, so a well-formed tag can never be taken for more
+// than it holds. The comments, CDATA sections and instructions longer than a piece go to `longTokens`.
+bool scanMarkup(QByteArrayView data, QString *reason, QVector<LongToken> *longTokens)
 {
     QByteArrayView text = data;
     if (startsWith(text, "\xEF\xBB\xBF"))
@@ -63,8 +80,8 @@ bool scanMarkup(QByteArrayView data, QString *reason)
                 ++i;
             if (i < declaration.size() && (declaration[i] == '"' || declaration[i] == '\'')) {
                 const qsizetype close = declaration.indexOf(declaration[i], i + 1);
-                if (close > i && isWideEncoding(declaration.sliced(i + 1, close - i - 1))) {
-                    *reason = QStringLiteral("encoding declaration that does not match the file");
+                if (close > i && !isAcceptedEncoding(QString::fromLatin1(declaration.sliced(i + 1, close - i - 1)))) {
+                    *reason = QStringLiteral("encoding other than UTF-8");
                     return false;
                 }
             }
@@ -72,10 +89,16 @@ bool scanMarkup(QByteArrayView data, QString *reason)
     }
     qsizetype at = 0;
     const qsizetype size = data.size();
-    // Skips to just behind the next `closing`, or to the end.
+    // Skips to just behind the next `closing`, or to the end; answers where the body before it ends.
     const auto skipPast = [&](QByteArrayView closing) {
         const qsizetype found = data.indexOf(closing, at);
         at = found < 0 ? size : found + closing.size();
+        return found < 0 ? size : found;
+    };
+    const auto noteLong = [&](LongToken::Kind kind, qsizetype body, qsizetype end, const QByteArray &open,
+                              const QByteArray &close) {
+        if (end - body > kPiece)
+            longTokens->append(LongToken{kind, body, end, open, close});
     };
     while (at < size) {
         const void *lt = std::memchr(data.data() + at, '<', size_t(size - at));
@@ -84,11 +107,23 @@ bool scanMarkup(QByteArrayView data, QString *reason)
         at = static_cast<const char *>(lt) - data.data() + 1;
         const QByteArrayView rest = data.sliced(at);
         if (startsWith(rest, "!--")) {
-            skipPast("-->");
+            at += 3;
+            const qsizetype body = at;
+            noteLong(LongToken::Comment, body, skipPast("-->"), "<!--", "-->");
         } else if (startsWith(rest, "![CDATA[")) {
-            skipPast("]]>");
+            at += 8;
+            const qsizetype body = at;
+            noteLong(LongToken::Cdata, body, skipPast("]]>"), "<![CDATA[", "]]>");
         } else if (startsWith(rest, "?")) {
-            skipPast("?>");
+            // Its target, up to white space: an instruction is opened again with the same one. The XML
+            // declaration is never split (the reader reads it as a whole, in time that grows with its size).
+            qsizetype body = at + 1;
+            while (body < size && body - at <= 64 && !std::strchr(" \t\r\n?", data[body]))
+                ++body;
+            const QByteArray target = data.sliced(at + 1, body - at - 1).toByteArray();
+            const qsizetype end = skipPast("?>");
+            if (body <= end && body - at <= 64 && target.toLower() != "xml")
+                noteLong(LongToken::Instruction, body, end, "<?" + target + " ", "?>");
         } else if (startsWith(rest, "/")) {
             skipPast(">");
         } else {
@@ -127,7 +162,7 @@ public:
     QVariant read()
     {
         QString reason;
-        if (!scanMarkup(m_data, &reason))
+        if (!scanMarkup(m_data, &reason, &m_longTokens))
             return fail(reason);
         feed();
         if (!nextStartElement())
@@ -158,15 +193,55 @@ public:
     }
 
 private:
-    // The input goes to the XML reader a piece at a time: no token takes long to read, and a stop is seen
-    // between pieces.
-    static constexpr qsizetype kPiece = qsizetype(1) << 20;
-
+    // Hands the reader the input's next piece. A piece that would end within the body of a long token ends
+    // instead at a point of it where the token can be closed and opened again without changing what it
+    // reads as (never within a UTF-8 sequence, never behind a '-' in a comment, where "--" is not allowed,
+    // never between the CR and LF of a CDATA section, which read as one line end), and the token's closing
+    // is added; the next piece then starts with its opening.
     void feed()
     {
-        const qsizetype length = std::min(kPiece, m_data.size() - m_fed);
-        m_reader.addData(QByteArray::fromRawData(m_data.constData() + m_fed, length));
-        m_fed += length;
+        qsizetype end = std::min(m_fed + kPiece, m_data.size());
+        while (m_longToken < m_longTokens.size() && m_longTokens[m_longToken].end <= end)
+            ++m_longToken;
+        const LongToken *closed = nullptr;
+        if (m_longToken < m_longTokens.size() && m_longTokens[m_longToken].body < end) {
+            const LongToken &token = m_longTokens[m_longToken];
+            for (qsizetype at = end; at > end - 8 && at > m_fed && at > token.body; --at) {
+                if (canSplit(token, at)) {
+                    end = at;
+                    closed = &token;
+                    break;
+                }
+            }
+        }
+        if (!m_reopened && !closed) {
+            m_reader.addData(QByteArray::fromRawData(m_data.constData() + m_fed, end - m_fed));
+        } else {
+            QByteArray piece;
+            piece.reserve(end - m_fed + 32);
+            if (m_reopened)
+                piece += m_reopened->open;
+            piece += QByteArrayView(m_data).sliced(m_fed, end - m_fed);
+            if (closed)
+                piece += closed->close;
+            m_reader.addData(piece);
+        }
+        m_reopened = closed;
+        m_fed = end;
+    }
+
+    // Whether `token` can be closed before the byte at `at` and opened again there.
+    bool canSplit(const LongToken &token, qsizetype at) const
+    {
+        const char before = m_data[at - 1];
+        const char after = m_data[at];
+        if ((uchar(after) & 0xC0) == 0x80)
+            return false;
+        if (token.kind == LongToken::Comment)
+            return before != '-';
+        if (token.kind == LongToken::Cdata)
+            return !(before == '\r' && after == '\n');
+        return true;
     }
 
     // The next token; the input's next piece whenever the reader has read all it was given. Invalid, with
@@ -189,6 +264,18 @@ private:
         m_failed = true;
         setError(m_error, reason);
         return {};
+    }
+
+    // The encoding the reader found declared, refused before it decodes anything past the declaration's piece
+    // unless it is one that the markup scan reads as it is meant (see isAcceptedEncoding).
+    bool acceptEncoding()
+    {
+        const QStringView declared = m_reader.documentEncoding();
+        if (!declared.isEmpty() && !isAcceptedEncoding(declared)) {
+            fail(QStringLiteral("encoding other than UTF-8"));
+            return false;
+        }
+        return true;
     }
 
     // A stored property list never needs a DTD of its own. Entities are declared only in an internal subset,
@@ -235,6 +322,10 @@ private:
             switch (readNext()) {
             case QXmlStreamReader::StartElement:
                 return true;
+            case QXmlStreamReader::StartDocument:
+                if (!acceptEncoding())
+                    return false;
+                break;
             case QXmlStreamReader::DTD:
                 if (!acceptDoctype())
                     return false;
@@ -503,6 +594,9 @@ private:
 
     const QByteArray &m_data;
     qsizetype m_fed = 0; // bytes of m_data handed to the reader
+    QVector<LongToken> m_longTokens; // in the order of the input
+    qsizetype m_longToken = 0;       // the first of them that the pieces handed over have not passed
+    const LongToken *m_reopened = nullptr; // the token that the last piece closed before its end
     QXmlStreamReader m_reader;
     QString *m_error;
     Limits m_limits;

@@ -24,7 +24,7 @@ bool startsWith(QByteArrayView rest, QByteArrayView text)
     return rest.size() >= text.size() && std::memcmp(rest.data(), text.data(), size_t(text.size())) == 0;
 }
 
-// Whether a list may declare the encoding `name`: UTF-8, which every writer of property lists writes, and
+// Whether a list may declare the encoding `name`: UTF-8, the encoding XML property lists are written in, and
 // its plain subset US-ASCII (names compared as the XML reader compares them, case and '-' and '_' aside).
 // The markup scan below reads the bytes as UTF-8 spells them; under any other encoding the reader would
 // decode text that the scan never saw (UTF-16 and UTF-32, UTF-7 that spells '=' as "+AD0-", EBCDIC, ...).

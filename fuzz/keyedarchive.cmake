@@ -2,6 +2,8 @@
 # library is built without it); the linker then takes these objects and not the library's copies.
 ombrelock_add_fuzzer(fuzz_keyedarchive ${CMAKE_CURRENT_LIST_DIR}/fuzz_keyedarchive.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/PropertyList.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/PropertyListXml.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/PropertyListBinary.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/KeyedArchive.cpp)
 
 set(_karchive_corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus_keyedarchive)

@@ -4,6 +4,8 @@
 ombrelock_add_fuzzer(fuzz_mydocument ${CMAKE_CURRENT_LIST_DIR}/fuzz_mydocument.cpp
   ${PROJECT_SOURCE_DIR}/src/document/MyDocument.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/PropertyList.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/PropertyListXml.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/PropertyListBinary.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/KeyedArchive.cpp)
 set_target_properties(fuzz_mydocument PROPERTIES AUTOMOC OFF)
 

@@ -552,18 +552,23 @@ void TestArchiveFormats::stoppedWholeReadIsNoVerdict_data()
 {
     // An XML "omlocz" archive of 8 MB, read whole while a run is stopped: the read ends as stopped and
     // nothing is written, whether the password is right or not (a stopped read is no verdict on the
-    // archive: not a wrong password).
+    // archive: not a wrong password). So does a read that the stop came too late for the reader to see:
+    // an empty archive, which the read refuses without asking.
     QTest::addColumn<QString>("password");
-    QTest::newRow("right password") << kPassword;
-    QTest::newRow("wrong password") << QStringLiteral("another password");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("right password") << kPassword << false;
+    QTest::newRow("wrong password") << QStringLiteral("another password") << false;
+    QTest::newRow("empty archive") << kPassword << true;
 }
 
 void TestArchiveFormats::stoppedWholeReadIsNoVerdict()
 {
     QFETCH(QString, password);
+    QFETCH(bool, empty);
     ZVCommonCrypto maker(kPassword);
-    const QByteArray xml =
-        HostileOmlocz::xmlPropertyList(PropertyList::fromData(makeOmlocz(QByteArray(6 << 20, 'c'), maker)));
+    const QByteArray xml = empty ? QByteArray()
+                                 : HostileOmlocz::xmlPropertyList(
+                                       PropertyList::fromData(makeOmlocz(QByteArray(6 << 20, 'c'), maker)));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("a.omlocz"));
     writeFile(path, xml);
@@ -580,7 +585,7 @@ void TestArchiveFormats::stoppedWholeReadIsNoVerdict()
         if (stop) {
             QCOMPARE(int(result.outcome), int(StreamOutcome::Stopped));
             QCOMPARE(out.written(), qint64(0));
-        } else if (password == kPassword) {
+        } else if (password == kPassword && !empty) {
             QCOMPARE(int(result.outcome), int(StreamOutcome::Written));
         } else {
             QCOMPARE(int(result.outcome), int(StreamOutcome::CipherFailed));

@@ -308,6 +308,10 @@ private slots:
     void xmlEntities();
     void xmlAttributes_data();
     void xmlAttributes();
+    void xmlEncodings_data();
+    void xmlEncodings();
+    void longTokens_data();
+    void longTokens();
     void everyReaderRefusesManyAttributes_data();
     void everyReaderRefusesManyAttributes();
     void xmlReadCanBeStopped();
@@ -940,16 +944,6 @@ void TestKeyedArchive::xmlAttributes_data()
         << head + "<plist version=\"1.0\" a=\"" + equals + " >\" b='" + equals + "'><!-- " + equals + " --><?pi "
                + equals + "?><string><![CDATA[" + equals + " <x>]]>" + equals + "</string></plist>"
         << "\"" + QString::fromLatin1(equals) + " <x>" + QString::fromLatin1(equals) + "\"" << QString();
-    QTest::newRow("Latin-1 declared") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                                                    "<plist version=\"1.0\"><string>\xE9</string></plist>")
-                                      << QString::fromUtf8("\"\u00E9\"") << QString();
-    // Past its declaration the XML reader would read this file as UTF-16, where a scan of its bytes cannot
-    // count what an element holds.
-    const QString utf16Body = QStringLiteral("<plist version=\"1.0\"><string>x</string></plist>");
-    QTest::newRow("UTF-16 declared in an ASCII first line")
-        << QByteArray("<?xml version=\"1.0\" encoding=\"utf_16-LE\"?>")
-               + QByteArray(reinterpret_cast<const char *>(utf16Body.utf16()), utf16Body.size() * 2)
-        << QString() << QStringLiteral("encoding declaration that does not match the file");
 }
 
 void TestKeyedArchive::xmlAttributes()
@@ -958,6 +952,149 @@ void TestKeyedArchive::xmlAttributes()
     QFETCH(QString, value);
     QFETCH(QString, reason);
     checkXmlRead(xml, value, reason);
+}
+
+namespace {
+
+// `text` in UTF-16, big-endian.
+QByteArray utf16be(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text)
+        out += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xFF));
+    return out;
+}
+
+// Printable ASCII `text` in EBCDIC (code page 37).
+QByteArray ebcdic(const QByteArray &text)
+{
+    static const char table[] =
+        "\x40\x5A\x7F\x7B\x5B\x6C\x50\x7D\x4D\x5D\x5C\x4E\x6B\x60\x4B\x61\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8\xF9"
+        "\x7A\x5E\x4C\x7E\x6E\x6F\x7C\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9\xD1\xD2\xD3\xD4\xD5\xD6\xD7\xD8\xD9\xE2"
+        "\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xBA\xE0\xBB\xB0\x6D\x79\x81\x82\x83\x84\x85\x86\x87\x88\x89\x91\x92\x93\x94"
+        "\x95\x96\x97\x98\x99\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9\xC0\x4F\xD0\xA1";
+    QByteArray out;
+    for (const char c : text)
+        out += table[c - 0x20];
+    return out;
+}
+
+} // namespace
+
+void TestKeyedArchive::xmlEncodings_data()
+{
+    // Property lists are UTF-8, or US-ASCII within it. The markup scan reads the bytes as UTF-8 spells them:
+    // a list in any other encoding could hide from it what the XML reader then decodes (an element of many
+    // attributes), so any other declared encoding is refused before the reader decodes it. A list in UTF-16
+    // or UTF-32 without a declaration is no property list of ours.
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QString>("value");  // what it reads as; null: refused
+    QTest::addColumn<QString>("reason"); // part of the refusal's reason
+
+    const auto declared = [](const char *encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + QByteArray(encoding) + "\"?>\n";
+    };
+    const QByteArray sound("<plist version=\"1.0\"><string>x</string></plist>");
+    // Twelve attributes, more than the scan lets through, as each encoding spells them.
+    const QByteArray twelve = "<plist version=\"1.0\"><dict" + manyAttributes(12) + "><key>k</key><true/></dict></plist>";
+    const QString other = QStringLiteral("encoding other than UTF-8");
+    const QString notAList = QStringLiteral("not a property list");
+
+    for (const char *encoding : {"UTF-8", "utf-8", "utf_8", "US-ASCII"})
+        QTest::newRow(encoding) << declared(encoding) + sound << "\"x\"" << QString();
+    QTest::newRow("no declaration") << sound << "\"x\"" << QString();
+    QTest::newRow("byte order mark of UTF-8") << "\xEF\xBB\xBF" + declared("UTF-8") + sound << "\"x\"" << QString();
+
+    QTest::newRow("UTF-7, twelve attributes")
+        << declared("UTF-7") + QByteArray(twelve).replace("=", "+AD0-") << QString() << other;
+    // 1.4 MB that the XML reader alone would take many seconds over.
+    QTest::newRow("UTF-7, 100,000 attributes")
+        << declared("UTF-7") + "<plist version=\"1.0\"><dict" + manyAttributes(100000).replace("=", "+AD0-")
+               + "><key>k</key><true/></dict></plist>"
+        << QString() << other;
+    QTest::newRow("IBM037, twelve attributes") << declared("IBM037") + ebcdic(twelve) << QString() << other;
+    for (const char *encoding : {"UNICODE", "UCS-2", "csUnicode", "ISO-10646-UCS-2", "utf_16-LE", "UTF-32"})
+        QTest::newRow(encoding) << declared(encoding) + utf16be(QString::fromLatin1(twelve)) << QString() << other;
+    QTest::newRow("UTF-16 declared behind the byte order mark of UTF-8")
+        << "\xEF\xBB\xBF" + declared("UTF-16") + utf16be(QString::fromLatin1(sound)) << QString() << other;
+    // No list that this program or the system it stays compatible with writes is in Latin-1.
+    QTest::newRow("ISO-8859-1") << declared("ISO-8859-1") + "<plist version=\"1.0\"><string>\xE9</string></plist>"
+                                << QString() << other;
+
+    const QByteArray wide = utf16be(QString::fromLatin1(declared("UTF-16") + sound));
+    QTest::newRow("UTF-16 with its byte order mark") << "\xFE\xFF" + wide << QString() << notAList;
+    QTest::newRow("UTF-16 without a byte order mark") << wide << QString() << notAList;
+    QTest::newRow("UTF-16, little-endian, without a declaration")
+        << QByteArray(reinterpret_cast<const char *>(QString::fromLatin1(sound).utf16()), sound.size() * 2)
+        << QString() << notAList;
+    QTest::newRow("UTF-32 with its byte order mark")
+        << QByteArray("\0\0\xFE\xFF\0\0\0<\0\0\0p", 12) << QString() << notAList;
+}
+
+void TestKeyedArchive::xmlEncodings()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QString, value);
+    QFETCH(QString, reason);
+    checkXmlRead(xml, value, reason);
+}
+
+void TestKeyedArchive::longTokens_data()
+{
+    // The XML reader is given its input a piece of 1 MiB at a time, and a comment, CDATA section or
+    // instruction longer than a piece is handed over as a run of shorter ones. They read as the whole:
+    // wherever a piece ends, within a UTF-8 sequence, behind a '-' of a comment, between the CR and the LF
+    // of a CDATA section, or within a "]]". `lead` bytes before the token move the ends of the pieces.
+    QTest::addColumn<QByteArray>("open");
+    QTest::addColumn<QByteArray>("pattern"); // repeated to fill 2.5 MiB
+    QTest::addColumn<QByteArray>("close");
+    QTest::addColumn<int>("lead");
+    QTest::addColumn<QString>("text"); // what a string holding the token reads as; null: refused
+
+    const QByteArray cdataPattern("\r\n\xC3\xA9]]\r");
+    const QString cdataText = QString::fromUtf8("\n\u00E9]]\n");
+    for (int lead = 0; lead < 7; ++lead)
+        QTest::newRow(qPrintable(QStringLiteral("CDATA, lead %1").arg(lead)))
+            << QByteArray("<![CDATA[") << cdataPattern << QByteArray("]]>") << lead << cdataText;
+    for (int lead = 0; lead < 5; ++lead) {
+        QTest::newRow(qPrintable(QStringLiteral("comment, lead %1").arg(lead)))
+            << QByteArray("<!--") << QByteArray("-x\xE2\x82\xAC") << QByteArray("-->") << lead << QString("");
+        QTest::newRow(qPrintable(QStringLiteral("instruction, lead %1").arg(lead)))
+            << QByteArray("<?pi ") << QByteArray("?x\xE2\x82\xAC") << QByteArray("?>") << lead << QString("");
+    }
+    QTest::newRow("comment holding \"--\"") << QByteArray("<!--") << QByteArray("x--y") << QByteArray("-->") << 0
+                                            << QString();
+    QTest::newRow("comment never closed") << QByteArray("<!--") << QByteArray("xyz") << QByteArray() << 0
+                                          << QString();
+    QTest::newRow("CDATA never closed") << QByteArray("<![CDATA[") << QByteArray("xyz") << QByteArray() << 0
+                                        << QString();
+}
+
+void TestKeyedArchive::longTokens()
+{
+    QFETCH(QByteArray, open);
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, close);
+    QFETCH(int, lead);
+    QFETCH(QString, text);
+    const int count = (5 << 19) / int(pattern.size());
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><string>"
+        + QByteArray(lead, 'a') + open + pattern.repeated(count) + close + "</string></plist>\n";
+    int asked = 0;
+    PropertyList::Limits limits;
+    limits.stopped = [&asked] { return ++asked < 0; };
+    QString error;
+    const QVariant read = PropertyList::fromData(xml, &error, PropertyList::DataValues::Copied, limits);
+    if (text.isNull()) {
+        QVERIFY(!read.isValid());
+        QCOMPARE(error, QStringLiteral("malformed XML"));
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString expected = QString(lead, u'a') + (open.startsWith("<![") ? text.repeated(count) : text);
+    QCOMPARE(read.toString().size(), expected.size());
+    QVERIFY(read.toString() == expected);
+    QVERIFY2(asked >= 2, qPrintable(QString::number(asked))); // between its pieces
 }
 
 void TestKeyedArchive::everyReaderRefusesManyAttributes_data()
@@ -990,6 +1127,11 @@ void TestKeyedArchive::everyReaderRefusesManyAttributes()
         QCOMPARE(describe(read(sound, &error)), describe(documentTree(false)));
     QVERIFY(!read(xmlKeyedArchive(100000), &error).isValid());
     QCOMPARE(error, QStringLiteral("element with more than 8 attributes"));
+    // The same in UTF-7, which spells '=' as "+AD0-".
+    QByteArray utf7 = xmlKeyedArchive(100000).replace("encoding=\"UTF-8\"", "encoding=\"UTF-7\"");
+    utf7.replace("=\"x\"", "+AD0-\"x\"");
+    QVERIFY(!read(utf7, &error).isValid());
+    QCOMPARE(error, QStringLiteral("encoding other than UTF-8"));
 }
 
 void TestKeyedArchive::xmlReadCanBeStopped()

@@ -297,7 +297,8 @@ StreamResult decryptOmloczFile(const FileStreams::InputFile &in, FileStreams::Ou
         }
         int32_t code = kResultOK;
         const QByteArray plain = decryptWholeOmlocz(whole, aes, &code, stopped);
-        if (out.stopped())
+        // Asked again: a stop that came while the reader did not look is no verdict either.
+        if (stopped())
             return outcome(StreamOutcome::Stopped);
         if (code != kResultOK)
             return outcome(StreamOutcome::CipherFailed, code);

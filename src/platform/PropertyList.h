@@ -12,8 +12,9 @@
 // tree handed back is bounded. An XML list may name an external DTD (never read) in its DOCTYPE, but a DOCTYPE
 // with an internal subset, and any entity reference other than the five predefined ones and character
 // references, is refused before anything is expanded: its text can never outgrow its input. An element with
-// more than kMaxAttributes attributes is refused before the XML reader sees it, so that an XML list costs
-// time in proportion to its size. Any fault gives an invalid QVariant and a short reason.
+// more than kMaxAttributes attributes is refused before the XML reader sees it, and so is a declared encoding
+// other than UTF-8 (or US-ASCII), so that an XML list costs time in proportion to its size. Any fault gives
+// an invalid QVariant and a short reason.
 
 #include <QByteArray>
 #include <QDateTime>

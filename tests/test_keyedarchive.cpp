@@ -1117,7 +1117,7 @@ void TestKeyedArchive::classDescriptionNamesCountOnce_data()
     // A class description lists `names` names that we do not know before the dictionary class (when
     // `known`), and `rows` rows name it. It is worked out once, however many rows name it, and its names
     // count once against the bounds: reading costs time in proportion to the archive's bytes (the last row
-    // would walk the names of the description two billion times otherwise).
+    // would walk the names of the description twelve billion times otherwise).
     QTest::addColumn<int>("names");
     QTest::addColumn<bool>("known");
     QTest::addColumn<int>("rows");
@@ -1126,7 +1126,7 @@ void TestKeyedArchive::classDescriptionNamesCountOnce_data()
     QTest::newRow("2,000 names, 300 rows, within 4,096 values") << 2000 << true << 300 << quint64(4096) << QString();
     QTest::newRow("2,000 names of classes we do not decode") << 2000 << false << 300 << quint64(0)
                                                                << "cannot decode objects of class Unknown";
-    QTest::newRow("100,000 names, 20,000 rows") << 100000 << true << 20000 << quint64(0) << QString();
+    QTest::newRow("300,000 names, 40,000 rows") << 300000 << true << 40000 << quint64(0) << QString();
 }
 
 void TestKeyedArchive::classDescriptionNamesCountOnce()

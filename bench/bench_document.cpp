@@ -11,8 +11,8 @@
 //    the drop, or the panel's answer, until the window has handled every event that followed (repaints too);
 //  - reading documents of about 4 MiB side by side: an honest one of real entries, an honest one of empty
 //    rows (the most rows a file of that size can honestly hold), and hostile ones: one empty row named from
-//    every place of a list, the most of such naming the reader accepts beside a long password, and a class
-//    description of many names named by every row. Each case gives its time and the peak memory one read adds.
+//    every place of a list, the most of such naming the reader accepts beside a long password, as many
+//    namings as a document's list may hold, and a class description of many names named by every row. Each case gives its time and the peak memory one read adds.
 // Files live in a memory-backed temporary folder when /dev/shm exists.
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
@@ -382,6 +382,8 @@ QByteArray documentCase(int kind, qsizetype *rows)
     case 3: // hostile: one empty row named as often as the reader accepts, beside a password that fills the file
         *rows = 69000;
         return sharedRowDocument(*rows, kDocumentBytes);
+    case 4: // hostile: half the file names one empty row, as many as a document's list may name
+        return sharedRowDocument(kDocumentBytes / 2 - 1000, kDocumentBytes);
     default: // hostile: 20,000 rows of a class whose description lists a name over and over before its own
         fitToSize(
             [](qsizetype names) {
@@ -402,7 +404,8 @@ QByteArray documentCase(int kind, qsizetype *rows)
 void BM_ReadDocumentOfItsSize(benchmark::State &state)
 {
     static const char *const names[] = {"honest, real entries", "honest, empty rows", "hostile, one row named everywhere",
-                                        "hostile, one row named up to the bound", "hostile, long class description"};
+                                        "hostile, one row named up to the bound", "hostile, one row named from half the file",
+                                        "hostile, long class description"};
     const int kind = int(state.range(0));
     qsizetype rows = 0;
     const QByteArray data = documentCase(kind, &rows);
@@ -431,7 +434,7 @@ void BM_ReadDocumentOfItsSize(benchmark::State &state)
     state.counters["rows"] = double(read);
     state.counters["opened"] = opened ? 1 : 0;
 }
-BENCHMARK(BM_ReadDocumentOfItsSize)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadDocumentOfItsSize)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

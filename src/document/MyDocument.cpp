@@ -23,8 +23,8 @@ namespace {
 constexpr int kRandomPasswordType = 40;
 
 // What reading a document's property list may hold: every list entry of a document is an object of its
-// own, which takes more than two bytes for each value the list names, so a file that names one entry from
-// every place of a list is refused before it is laid out in memory.
+// own, which takes at least two bytes of the file for each value of the property list it adds, so a file
+// whose list names one entry from every place is refused before it is laid out in memory.
 PropertyList::Limits documentLimits(qsizetype bytes)
 {
     PropertyList::Limits limits;

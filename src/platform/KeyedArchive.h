@@ -59,7 +59,8 @@ QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &
 bool archivedDataAroundData(const QVariant &root, QByteArray *head, QByteArray *tail, const WriteOptions &options = {});
 
 // Reads the root object ("$top"/"root"); an invalid QVariant on any failure; *error (if given) gets a short
-// reason (and stays empty on success, also when the root object itself is nil).
+// reason (and stays empty on success, also when the root object itself is nil). A caller that knows the shape
+// of its file passes tighter `limits`.
 QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullptr,
                                  const PropertyList::Limits &limits = {});
 // Reads the top-level object stored under another "$top" key (e.g. "$0" of unkeyed top-level encodes).

@@ -8,11 +8,17 @@
 //    folder holding just the listed files (each folder is read once per pass: the cost per entry stays flat);
 //  - dropping 1,000 and 10,000 files onto the empty encryption list of a shown document window, side by side
 //    with confirming the Add Files panel with the same files on the same window (the floor of a drop): from
-//    the drop, or the panel's answer, until the window has handled every event that followed (repaints too).
+//    the drop, or the panel's answer, until the window has handled every event that followed (repaints too);
+//  - reading documents of about 4 MiB side by side: an honest one of real entries, an honest one of empty
+//    rows (the most rows a file of that size can honestly hold), and hostile ones: one empty row named from
+//    every place of a list, the most of such naming the reader accepts beside a long password, as many
+//    namings as a document's list may hold, and a class description of many names named by every row. Each case gives its time and the peak memory one read adds.
 // Files live in a memory-backed temporary folder when /dev/shm exists.
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
+#include "platform/KeyedArchive.h"
 #include "platform/OpenPanel.h"
+#include "platform/PropertyList.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
 #include "ui_support/ZVDragDropView.h"
@@ -26,6 +32,10 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
+
+#include <malloc.h>
 
 namespace {
 
@@ -255,6 +265,176 @@ void BM_WindowAddFilesPanel(benchmark::State &state)
                                                    benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WindowAddFilesPanel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A field of /proc/self/status in KiB ("VmHWM", the resident high-water mark, or "VmRSS").
+qint64 statusKiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Gives freed memory back and resets the high-water mark to what is resident now (Linux >= 4.0).
+void resetPeak()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+constexpr qsizetype kDocumentBytes = qsizetype(4) << 20;
+
+// The property list of a keyed archive: `objects` after "$null", the root being UID 1.
+QByteArray keyedArchive(const QVariantList &objects)
+{
+    return PropertyList::toBinary(QVariantMap{{QStringLiteral("$archiver"), QStringLiteral("NSKeyedArchiver")},
+                                              {QStringLiteral("$version"), 100000},
+                                              {QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), PropertyList::uidVariant(1)}}},
+                                              {QStringLiteral("$objects"), QVariantList{QStringLiteral("$null")} + objects}});
+}
+
+QVariantMap classDescription(const QString &name, const QVariantList &chain)
+{
+    return {{QStringLiteral("$classname"), name}, {QStringLiteral("$classes"), chain}};
+}
+
+// A document (UID 1) holding "docversion" 20500, "myPassword" `password` and an encryption list (UID 6) of
+// `rows` references; UIDs 7, 8 and 9 are the classes of dictionaries, lists and rows; `more` follows at 10.
+QByteArray documentOfRows(const QVariantList &rows, const QString &password, const QVariantMap &rowClass,
+                          const QVariantList &more)
+{
+    using PropertyList::uidVariant;
+    const QVariantMap dictionary = classDescription(QStringLiteral("NSMutableDictionary"),
+                                                    {QStringLiteral("NSMutableDictionary"), QStringLiteral("NSDictionary")});
+    return keyedArchive(
+        QVariantList{QVariantMap{{QStringLiteral("NS.keys"), QVariantList{uidVariant(2), uidVariant(3), uidVariant(4)}},
+                                 {QStringLiteral("NS.objects"), QVariantList{uidVariant(5), uidVariant(10), uidVariant(6)}},
+                                 {QStringLiteral("$class"), uidVariant(7)}},
+                     QStringLiteral("docversion"), QStringLiteral("myPassword"), QStringLiteral("encryptSourceArray"),
+                     20500,
+                     QVariantMap{{QStringLiteral("NS.objects"), rows}, {QStringLiteral("$class"), uidVariant(8)}},
+                     dictionary,
+                     classDescription(QStringLiteral("NSMutableArray"), {QStringLiteral("NSMutableArray"), QStringLiteral("NSArray")}),
+                     rowClass.isEmpty() ? dictionary : rowClass, password}
+        + more);
+}
+
+// An empty row, as object `uid` of documentOfRows.
+QVariantMap emptyRow()
+{
+    return {{QStringLiteral("NS.keys"), QVariantList{}}, {QStringLiteral("NS.objects"), QVariantList{}},
+            {QStringLiteral("$class"), PropertyList::uidVariant(9)}};
+}
+
+// One empty row (UID 11) named `namings` times, beside a password that makes the file `bytes` long.
+QByteArray sharedRowDocument(qsizetype namings, qsizetype bytes)
+{
+    const auto make = [namings](qsizetype padding) {
+        return documentOfRows(QVariantList(namings, PropertyList::uidVariant(11)), QString(padding, QLatin1Char('p')),
+                              {}, {emptyRow()});
+    };
+    return make(std::max<qsizetype>(0, bytes - make(0).size()));
+}
+
+// The count n for which make(n), growing with n, is about kDocumentBytes long; *made: that document.
+qsizetype fitToSize(const std::function<QByteArray(qsizetype)> &make, qsizetype guess, QByteArray *made)
+{
+    const qsizetype base = make(0).size();
+    for (int round = 0; round < 3; ++round) {
+        *made = make(guess);
+        guess = std::max<qsizetype>(1, qsizetype(double(guess) * double(kDocumentBytes - base) / double(made->size() - base)));
+    }
+    *made = make(guess);
+    return guess;
+}
+
+// The document of each case; *rows: the entries an honest reading gives.
+QByteArray documentCase(int kind, qsizetype *rows)
+{
+    QByteArray made;
+    *rows = 0;
+    switch (kind) {
+    case 0: // honest: entries of real files, as the program saves them
+        *rows = fitToSize(
+            [](qsizetype count) {
+                MyDocument doc;
+                doc.encryptSourceArrayController()->setContent(entriesFor(files(QStringLiteral("honest"), int(count))));
+                return doc.dataOfType(Document::DocumentTypeName, nullptr);
+            },
+            10000, &made);
+        return made;
+    case 1: // honest: empty rows, each an object of its own, as many as the size holds
+        *rows = fitToSize(
+            [](qsizetype count) {
+                return KeyedArchive::archivedDataWithRootObject(
+                    QVariantMap{{QStringLiteral("docversion"), 20500},
+                                {QStringLiteral("encryptSourceArray"), QVariantList(count, QVariantMap{})}});
+            },
+            100000, &made);
+        return made;
+    case 2: // hostile: one empty row named from every place
+        return sharedRowDocument(kDocumentBytes - 200, kDocumentBytes);
+    case 3: // hostile: one empty row named as often as the reader accepts, beside a password that fills the file
+        *rows = 69000;
+        return sharedRowDocument(*rows, kDocumentBytes);
+    case 4: // hostile: half the file names one empty row, as many as a document's list may name
+        return sharedRowDocument(kDocumentBytes / 2 - 1000, kDocumentBytes);
+    default: // hostile: 20,000 rows of a class whose description lists a name over and over before its own
+        fitToSize(
+            [](qsizetype names) {
+                QVariantList rowRefs, objects, chain(names, QStringLiteral("X"));
+                chain.append(QStringLiteral("NSMutableDictionary"));
+                for (int i = 0; i < 20000; ++i) {
+                    rowRefs.append(PropertyList::uidVariant(quint64(11 + i)));
+                    objects.append(emptyRow());
+                }
+                return documentOfRows(rowRefs, QString(), classDescription(QStringLiteral("X"), chain), objects);
+            },
+            1000000, &made);
+        *rows = 20000;
+        return made;
+    }
+}
+
+void BM_ReadDocumentOfItsSize(benchmark::State &state)
+{
+    static const char *const names[] = {"honest, real entries", "honest, empty rows", "hostile, one row named everywhere",
+                                        "hostile, one row named up to the bound", "hostile, one row named from half the file",
+                                        "hostile, long class description"};
+    const int kind = int(state.range(0));
+    qsizetype rows = 0;
+    const QByteArray data = documentCase(kind, &rows);
+    qint64 peak = 0;
+    bool opened = false;
+    qsizetype read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        const qint64 before = statusKiB("VmRSS");
+        state.ResumeTiming();
+        {
+            MyDocument doc;
+            opened = doc.readFromData(data, Document::DocumentTypeName, nullptr);
+            read = doc.encryptSourceArray().size();
+        }
+        state.PauseTiming();
+        peak = std::max(peak, statusKiB("VmHWM") - before);
+        state.ResumeTiming();
+    }
+    if (kind < 2 && (!opened || read != rows))
+        state.SkipWithError("an honest document did not read whole");
+    state.SetLabel(names[kind]);
+    state.counters["file MiB"] = double(data.size()) / (1 << 20);
+    state.counters["peak MiB"] = double(peak) / 1024;
+    state.counters["rows"] = double(read);
+    state.counters["opened"] = opened ? 1 : 0;
+}
+BENCHMARK(BM_ReadDocumentOfItsSize)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -61,6 +61,25 @@ QByteArray sharedEntryDocument(int encryptRows, int decryptRows)
     return PropertyList::toBinary(archive);
 }
 
+// A binary document whose encryption list names one empty entry `rows` times, beside a password of
+// `password` characters that makes room in the file.
+QByteArray paddedSharedRowDocument(int rows, int password)
+{
+    using PropertyList::uidVariant;
+    // UID 2 the version, 3 the password, 4 the list, 5 the entry, 6 the list's class; the root's keys and
+    // class (10, also the entry's) follow.
+    return PropertyList::toBinary(HostileOmlocz::keyedDictionary(
+        {QStringLiteral("docversion"), QStringLiteral("myPassword"), QStringLiteral("encryptSourceArray")},
+        {uidVariant(2), uidVariant(3), uidVariant(4)},
+        {20500, QString(password, QLatin1Char('p')),
+         QVariantMap{{QStringLiteral("NS.objects"), QVariantList(rows, uidVariant(5))}, {QStringLiteral("$class"), uidVariant(6)}},
+         QVariantMap{{QStringLiteral("NS.keys"), QVariantList{}}, {QStringLiteral("NS.objects"), QVariantList{}},
+                     {QStringLiteral("$class"), uidVariant(10)}},
+         HostileOmlocz::classDescription(QStringLiteral("NSMutableArray"),
+                                         {QStringLiteral("NSMutableArray"), QStringLiteral("NSArray"),
+                                          QStringLiteral("NSObject")})}));
+}
+
 } // namespace
 
 class TestHostileDocuments : public QObject
@@ -132,6 +151,8 @@ void TestHostileDocuments::notDocumentsAreRefused_data()
         << "attributes" << "is not a document of this application";
     QTest::newRow("1 MB whose two lists name one entry 500,000 times each")
         << "shared" << "is not a document of this application";
+    QTest::newRow("2 MB of password beside a list that names one empty entry 200,000 times")
+        << "padded" << "is not a document of this application";
 }
 
 void TestHostileDocuments::notDocumentsAreRefused()
@@ -169,6 +190,12 @@ void TestHostileDocuments::notDocumentsAreRefused()
         // The same file with the entry as the one row of one list is a document.
         QVERIFY(MyDocument().readFromData(sharedEntryDocument(1, 0), Document::DocumentTypeName, nullptr));
         QVERIFY(writeFile(path, document));
+    } else if (kind == "padded") {
+        // Rows that the file writes out, or a few more, are read: the password makes room for values only.
+        MyDocument honest;
+        QVERIFY(honest.readFromData(paddedSharedRowDocument(20000, 2000000), Document::DocumentTypeName, nullptr));
+        QCOMPARE(honest.encryptSourceArray().size(), 20000);
+        QVERIFY(writeFile(path, paddedSharedRowDocument(200000, 2000000)));
     } else {
         MyDocument made;
         QVariantMap root = KeyedArchive::unarchiveObjectWithData(made.dataOfType(Document::DocumentTypeName, nullptr)).toMap();

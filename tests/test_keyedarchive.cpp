@@ -317,6 +317,10 @@ private slots:
     void xmlReadCanBeStopped();
     void sharedListsAndDictionaries_data();
     void sharedListsAndDictionaries();
+    void sharedRowsCostWhatTheyWouldTakeWritten_data();
+    void sharedRowsCostWhatTheyWouldTakeWritten();
+    void classDescriptionNamesCountOnce_data();
+    void classDescriptionNamesCountOnce();
 };
 
 void TestKeyedArchive::fixtures_data()
@@ -1207,6 +1211,92 @@ void TestKeyedArchive::sharedListsAndDictionaries()
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(describe(read), value);
     }
+}
+
+void TestKeyedArchive::sharedRowsCostWhatTheyWouldTakeWritten_data()
+{
+    // A row named again costs the bytes it would take if it were written there: the tree may cost no more
+    // than the archive holds (and a floor of 1 MiB), however few values it holds. A long text makes room for
+    // values, not for rows that the file never wrote.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("distinct"); // each row an object of its own; else all rows name one
+    QTest::addColumn<int>("text");      // characters of a text beside the list
+    QTest::addColumn<bool>("read");
+    QTest::newRow("one empty row named 200,000 times beside 2 MB of text") << 200000 << false << 2000000 << false;
+    QTest::newRow("one empty row named 50,000 times beside 2 MB of text") << 50000 << false << 2000000 << true;
+    QTest::newRow("200,000 empty rows of their own") << 200000 << true << 0 << true;
+}
+
+void TestKeyedArchive::sharedRowsCostWhatTheyWouldTakeWritten()
+{
+    QFETCH(int, rows);
+    QFETCH(bool, distinct);
+    QFETCH(int, text);
+    QFETCH(bool, read);
+    // 1 the root {"a": 4, "b": 5}; 6 the dictionary class, 7 the array class, rows from 8.
+    QVariantList objects{"$null", dictObject(QVariantList{uidVariant(2), uidVariant(3)}, QVariantList{uidVariant(4), uidVariant(5)}, 6),
+                         "a", "b", QString(text, QLatin1Char('t')), QVariant(), kDictClass, kArrayClass};
+    QVariantList refs;
+    refs.reserve(rows);
+    for (int i = 0; i < rows; ++i) {
+        refs.append(uidVariant(quint64(8 + (distinct ? i : 0))));
+        if (distinct || i == 0)
+            objects.append(dictObject(QVariantList{}, QVariantList{}, 6));
+    }
+    objects[5] = arrayObject(refs, 7);
+    QString error;
+    const QVariantList list = KeyedArchive::unarchiveObjectWithData(keyed(objects), &error).toMap().value("b").toList();
+    if (read) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(list.size(), rows);
+    } else {
+        QCOMPARE(error, QStringLiteral("too many values"));
+    }
+}
+
+void TestKeyedArchive::classDescriptionNamesCountOnce_data()
+{
+    // A class description lists `names` names that we do not know before the dictionary class (when
+    // `known`), and `rows` rows name it. It is worked out once, however many rows name it, and its names
+    // count once against the bounds: reading costs time in proportion to the archive's bytes (the last row
+    // would walk the names of the description twelve billion times otherwise).
+    QTest::addColumn<int>("names");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<quint64>("values"); // the caller's bound; 0: the reader's own
+    QTest::addColumn<QString>("error");  // empty: read, every row an empty dictionary
+    QTest::newRow("2,000 names, 300 rows, within 4,096 values") << 2000 << true << 300 << quint64(4096) << QString();
+    QTest::newRow("2,000 names of classes we do not decode") << 2000 << false << 300 << quint64(0)
+                                                               << "cannot decode objects of class Unknown";
+    QTest::newRow("300,000 names, 40,000 rows") << 300000 << true << 40000 << quint64(0) << QString();
+}
+
+void TestKeyedArchive::classDescriptionNamesCountOnce()
+{
+    QFETCH(int, names);
+    QFETCH(bool, known);
+    QFETCH(int, rows);
+    QFETCH(quint64, values);
+    QFETCH(QString, error);
+    // 1 the root list, 2 its class, 3 the rows' class, rows from 4.
+    QStringList chain(names, QStringLiteral("Unknown"));
+    if (known)
+        chain.append(QStringLiteral("NSMutableDictionary"));
+    QVariantList objects{"$null", QVariant(), kArrayClass, classDescription(QStringLiteral("Unknown"), chain)};
+    QVariantList refs;
+    for (int i = 0; i < rows; ++i) {
+        refs.append(uidVariant(quint64(4 + i)));
+        objects.append(dictObject(QVariantList{}, QVariantList{}, 3));
+    }
+    objects[1] = arrayObject(refs, 2);
+    PropertyList::Limits limits;
+    if (values)
+        limits.values = values;
+    QString reason;
+    const QVariant list = KeyedArchive::unarchiveObjectWithData(keyed(objects), &reason, limits);
+    QCOMPARE(reason, error);
+    if (error.isEmpty())
+        QCOMPARE(list.toList(), QVariantList(rows, QVariantMap()));
 }
 
 QTEST_GUILESS_MAIN(TestKeyedArchive)

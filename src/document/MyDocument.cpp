@@ -22,6 +22,16 @@ namespace {
 // The password maker's tag for lower-case and upper-case letters, digits and punctuation.
 constexpr int kRandomPasswordType = 40;
 
+// What reading a document's property list may hold: every list entry of a document is an object of its
+// own, which takes at least two bytes of the file for each value of the property list it adds, so a file
+// whose list names one entry from every place is refused before it is laid out in memory.
+PropertyList::Limits documentLimits(qsizetype bytes)
+{
+    PropertyList::Limits limits;
+    limits.values = std::max(KeyedArchive::kMinValueBound, quint64(bytes) / 2);
+    return limits;
+}
+
 const QStringList &listKeys()
 {
     static const QStringList keys{MyDocument::kEncryptSourceArray, MyDocument::kDecryptSourceArray};
@@ -352,7 +362,7 @@ bool MyDocument::readFromData(const QByteArray &data, const QString &typeName, Q
 
     // The version comes first: a newer release may have changed what its keys hold, and such a file gets
     // the newer-release refusal, not the damaged-file one. Kinds are checked only for versions read here.
-    const QVariant unarchived = KeyedArchive::unarchiveObjectWithData(data);
+    const QVariant unarchived = KeyedArchive::unarchiveObjectWithData(data, nullptr, documentLimits(data.size()));
     const QVariantMap root = unarchived.toMap();
     const auto damaged = [error] {
         if (error)

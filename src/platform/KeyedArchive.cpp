@@ -94,6 +94,36 @@ bool isNumber(const QVariant &v)
 // ---------------------------------------------------------------------------------------------------------
 // Reading
 
+// What a value costs at a place that names it: the values it adds to the tree, and the bytes it would take
+// if it were written out there. The bytes are counted as the smallest writer would lay them out (one-byte
+// references and offsets), so that an archive in which each object is named once costs less than its size.
+struct Cost
+{
+    quint64 values = 0;
+    quint64 bytes = 0;
+};
+constexpr quint64 kReferenceBytes = 2; // a reference to an object (and its entry in a list of them)
+constexpr quint64 kValueBytes = 2;     // a text, data or number: marker and offset, before its own bytes
+constexpr quint64 kObjectBytes = 12;   // an archived object: its dictionary, class and member lists
+constexpr quint64 kKeysBytes = 4;      // the list of keys a dictionary adds to that
+
+// The bytes of a text, data or number.
+quint64 contentBytes(const QVariant &v)
+{
+    if (v.metaType() == QMetaType::fromType<PropertyList::FileRange>())
+        return v.value<PropertyList::FileRange>().size;
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+        return quint64(v.toString().size());
+    case QMetaType::QByteArray:
+        return quint64(v.toByteArray().size());
+    case QMetaType::Bool:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
 class Decoder
 {
 public:
@@ -104,12 +134,15 @@ public:
     }
 
     // An object that many places name is handed back to each of them, and its readers build it each time
-    // (a list of a million rows that are one entry): the tree handed back may hold at most one value per byte
-    // of the archive, shared ones counted each time. An archive written whole holds far fewer; only one that
-    // names its objects again and again reaches the bound, and reading then costs what its size promises.
+    // (a list of a million rows that are one entry). So a shared object is counted at each place that names
+    // it: as that many values (the tree handed back may hold at most one value per byte of the archive), and
+    // by the bytes it would take if it were written out there (see Cost): a tree may cost no more than the
+    // archive's own bytes (and kMinCostBound). An archive written whole costs less than its size; one that
+    // names its rows again and again is refused, and reading costs what an honest file of its size costs.
     void boundBySize(quint64 bytes)
     {
         m_limits.values = std::min(m_limits.values, std::max(kMinValueBound, bytes));
+        m_costBound = std::min(m_costBound, PropertyList::saturatingAdd(bytes, kMinCostBound));
     }
 
     bool open(const QByteArray &data, PropertyList::DataValues dataValues = PropertyList::DataValues::Copied)
@@ -166,9 +199,9 @@ public:
         return true;
     }
 
-    QVariant decodeUid(quint64 uid, int depth, quint64 *weight)
+    QVariant decodeUid(quint64 uid, int depth, Cost *cost)
     {
-        *weight = 1;
+        *cost = {1, kReferenceBytes};
         if (m_failed)
             return {};
         if (uid == 0)
@@ -179,36 +212,39 @@ public:
             return fail(QStringLiteral("nesting too deep"));
         Node &node = m_nodes[qsizetype(uid)];
         if (node.state == Done) {
-            // Named again: it costs what it would cost if stored here too (see boundBySize).
-            *weight = node.weight;
+            // Named again: it costs what it would cost if stored here too (see boundBySize). A text, data or
+            // number is handed back shared and costs its reference; an object is built again by its readers.
+            *cost = {node.cost.values, node.container ? node.cost.bytes : kReferenceBytes};
             return node.value;
         }
         if (node.state == Busy)
             return {}; // a cycle: the back-reference reads as nil
         node.state = Busy;
-        quint64 w = 1;
-        const QVariant value = decodeObject(m_objects.at(qsizetype(uid)), depth, &w);
-        if (m_failed)
+        Cost c;
+        bool container = false;
+        const QVariant value = decodeObject(m_objects.at(qsizetype(uid)), depth, &c, &container);
+        if (m_failed || !withinBounds(c))
             return {};
-        if (w > m_limits.values)
-            return fail(QStringLiteral("too many values"));
         Node &done = m_nodes[qsizetype(uid)];
         done.value = value;
-        done.weight = w;
+        done.cost = c;
+        done.container = container;
         done.state = Done;
-        *weight = w;
+        *cost = c;
         return value;
     }
 
-    QVariant decodeRef(const QVariant &ref, int depth, quint64 *weight)
+    QVariant decodeRef(const QVariant &ref, int depth, Cost *cost)
     {
         quint64 uid = 0;
         if (!PropertyList::isUid(ref, &uid))
             return fail(QStringLiteral("expected an object reference"));
-        return decodeUid(uid, depth, weight);
+        return decodeUid(uid, depth, cost);
     }
 
     // The class of an archived object: its $classname, or the first name of its $classes chain that we know.
+    // A class description is worked out once, however many objects name it; the names it lists count once
+    // against the bounds.
     Kind kindOf(const QVariantMap &object, QString *className)
     {
         quint64 classUid = 0;
@@ -216,6 +252,11 @@ public:
             || classUid >= quint64(m_objects.size())) {
             fail(QStringLiteral("object without a class"));
             return Kind::Unknown;
+        }
+        const auto known = m_classes.constFind(classUid);
+        if (known != m_classes.constEnd()) {
+            *className = known->name;
+            return known->kind;
         }
         const QVariant description = m_objects.at(qsizetype(classUid));
         if (description.metaType().id() != QMetaType::QVariantMap) {
@@ -230,17 +271,17 @@ public:
         }
         *className = name.toString();
         Kind kind = kindOfClass(*className);
-        if (kind != Kind::Unknown)
-            return kind;
         const QVariantList chain = map.value(kKeyClasses).toList();
-        for (const QVariant &superclass : chain) {
-            if (superclass.metaType().id() == QMetaType::QString) {
-                kind = kindOfClass(superclass.toString());
-                if (kind != Kind::Unknown)
-                    return kind;
-            }
+        m_classCost.values = PropertyList::saturatingAdd(m_classCost.values, quint64(chain.size()));
+        m_classCost.bytes = PropertyList::saturatingAdd(m_classCost.bytes, quint64(chain.size())); // a reference each
+        if (!withinBounds({}))
+            return Kind::Unknown;
+        for (qsizetype i = 0; kind == Kind::Unknown && i < chain.size(); ++i) {
+            if (chain.at(i).metaType().id() == QMetaType::QString)
+                kind = kindOfClass(chain.at(i).toString());
         }
-        return Kind::Unknown;
+        m_classes.insert(classUid, ClassDescription{*className, kind});
+        return kind;
     }
 
     const QVariantList &objects() const { return m_objects; }
@@ -251,8 +292,14 @@ private:
     struct Node
     {
         QVariant value;
-        quint64 weight = 0;
+        Cost cost;
+        bool container = false; // a dictionary or list, built again wherever it is named
         State state = Unseen;
+    };
+    struct ClassDescription
+    {
+        QString name;
+        Kind kind = Kind::Unknown;
     };
 
     QVariant fail(const QString &reason)
@@ -263,20 +310,32 @@ private:
         return {};
     }
 
-    bool addWeight(quint64 *weight, quint64 more)
+    // A part of the tree, with the class descriptions worked out so far.
+    bool withinBounds(const Cost &cost)
     {
-        *weight = PropertyList::saturatingAdd(*weight, more);
-        if (*weight > m_limits.values) {
+        if (PropertyList::saturatingAdd(cost.values, m_classCost.values) > m_limits.values
+            || PropertyList::saturatingAdd(cost.bytes, m_classCost.bytes) > m_costBound) {
             fail(QStringLiteral("too many values"));
             return false;
         }
         return true;
     }
 
-    QVariant decodeObject(const QVariant &object, int depth, quint64 *weight)
+    bool add(Cost *cost, const Cost &more)
     {
-        if (isPlainValue(object))
+        cost->values = PropertyList::saturatingAdd(cost->values, more.values);
+        cost->bytes = PropertyList::saturatingAdd(cost->bytes, more.bytes);
+        return withinBounds(*cost);
+    }
+
+    // The value of one entry of the object table; *cost starts as one value and grows with what it holds.
+    QVariant decodeObject(const QVariant &object, int depth, Cost *cost, bool *container)
+    {
+        if (isPlainValue(object)) {
+            *cost = {1, kValueBytes + contentBytes(object)};
             return object;
+        }
+        *cost = {1, kObjectBytes};
         if (object.metaType().id() != QMetaType::QVariantMap)
             return fail(QStringLiteral("unexpected value in object table"));
         const QVariantMap map = object.toMap();
@@ -286,6 +345,7 @@ private:
             return {};
         switch (kind) {
         case Kind::Dictionary: {
+            *container = true;
             const QVariant keysValue = map.value(kNSKeys);
             const QVariant objectsValue = map.value(kNSObjects);
             if (keysValue.metaType().id() != QMetaType::QVariantList
@@ -295,22 +355,25 @@ private:
             const QVariantList values = objectsValue.toList();
             if (keys.size() != values.size())
                 return fail(QStringLiteral("bad dictionary"));
+            if (!add(cost, {0, kKeysBytes}))
+                return {};
             QVariantMap result;
             for (qsizetype i = 0; i < keys.size(); ++i) {
-                quint64 keyWeight = 0, valueWeight = 0;
-                const QVariant key = decodeRef(keys.at(i), depth + 1, &keyWeight);
+                Cost keyCost, valueCost;
+                const QVariant key = decodeRef(keys.at(i), depth + 1, &keyCost);
                 if (m_failed)
                     return {};
                 if (key.metaType().id() != QMetaType::QString)
                     return fail(QStringLiteral("dictionary key is not a string"));
-                const QVariant value = decodeRef(values.at(i), depth + 1, &valueWeight);
-                if (m_failed || !addWeight(weight, valueWeight))
+                const QVariant value = decodeRef(values.at(i), depth + 1, &valueCost);
+                if (m_failed || !add(cost, {valueCost.values, valueCost.bytes + kReferenceBytes}))
                     return {};
                 result.insert(key.toString(), value);
             }
             return result;
         }
         case Kind::Array: {
+            *container = true;
             const QVariant objectsValue = map.value(kNSObjects);
             if (objectsValue.metaType().id() != QMetaType::QVariantList)
                 return fail(QStringLiteral("bad array"));
@@ -318,9 +381,9 @@ private:
             QVariantList result;
             result.reserve(refs.size());
             for (const QVariant &ref : refs) {
-                quint64 elementWeight = 0;
-                result.append(decodeRef(ref, depth + 1, &elementWeight));
-                if (m_failed || !addWeight(weight, elementWeight))
+                Cost elementCost;
+                result.append(decodeRef(ref, depth + 1, &elementCost));
+                if (m_failed || !add(cost, elementCost))
                     return {};
             }
             return result;
@@ -328,12 +391,12 @@ private:
         case Kind::String: {
             const QVariant s = map.value(kNSString);
             if (s.metaType().id() == QMetaType::QString)
-                return s;
+                return add(cost, {0, contentBytes(s)}) ? s : QVariant();
             if (PropertyList::isUid(s)) {
-                quint64 w = 0;
-                const QVariant resolved = decodeRef(s, depth + 1, &w);
+                Cost c;
+                const QVariant resolved = decodeRef(s, depth + 1, &c);
                 if (resolved.metaType().id() == QMetaType::QString)
-                    return resolved;
+                    return add(cost, {0, c.bytes}) ? resolved : QVariant();
             }
             return fail(QStringLiteral("bad string"));
         }
@@ -341,16 +404,16 @@ private:
             const QVariant d = map.value(kNSData);
             if (d.metaType().id() == QMetaType::QByteArray
                 || d.metaType() == QMetaType::fromType<PropertyList::FileRange>())
-                return d;
+                return add(cost, {0, contentBytes(d)}) ? d : QVariant();
             quint64 uid = 0;
             if (PropertyList::isUid(d, &uid)) {
                 if (uid == 0)
                     return QByteArray("", 0); // data without bytes
-                quint64 w = 0;
-                const QVariant resolved = decodeUid(uid, depth + 1, &w);
+                Cost c;
+                const QVariant resolved = decodeUid(uid, depth + 1, &c);
                 if (resolved.metaType().id() == QMetaType::QByteArray
                     || resolved.metaType() == QMetaType::fromType<PropertyList::FileRange>())
-                    return resolved;
+                    return add(cost, {0, c.bytes}) ? resolved : QVariant();
             }
             return fail(QStringLiteral("bad data"));
         }
@@ -378,6 +441,9 @@ private:
     QVariantMap m_top;
     QVariantList m_objects;
     QVector<Node> m_nodes;
+    QHash<quint64, ClassDescription> m_classes; // by the UID of the description
+    Cost m_classCost;                           // of the names their chains list
+    quint64 m_costBound = ~quint64(0);
     bool m_failed = false;
 };
 
@@ -632,8 +698,8 @@ namespace {
 // The object graph below the top object; nothing when any part of it failed.
 QVariant decodeWhole(Decoder &decoder, quint64 uid)
 {
-    quint64 weight = 0;
-    const QVariant value = decoder.decodeUid(uid, 0, &weight);
+    Cost cost;
+    const QVariant value = decoder.decodeUid(uid, 0, &cost);
     if (decoder.failed())
         return {};
     return value;
@@ -673,9 +739,9 @@ QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QStri
     return decodeTop(data, topKey, error, PropertyList::DataValues::Copied);
 }
 
-QVariant unarchiveObjectWithData(const QByteArray &data, QString *error)
+QVariant unarchiveObjectWithData(const QByteArray &data, QString *error, const PropertyList::Limits &limits)
 {
-    return unarchiveTopObject(data, kKeyRoot, error);
+    return decodeTop(data, kKeyRoot, error, PropertyList::DataValues::Copied, limits);
 }
 
 QVariant unarchiveObjectReferencingData(const QByteArray &data, QString *error, const PropertyList::Limits &limits)
@@ -690,13 +756,13 @@ QString attributedStringTextFromData(const QByteArray &data)
     if (!decoder.open(data) || !decoder.topUid(kKeyRoot, &uid) || uid == 0)
         return {};
     const QVariant object = decoder.objects().at(qsizetype(uid));
-    quint64 weight = 0;
+    Cost cost;
     if (object.metaType().id() == QMetaType::QVariantMap) {
         QString className;
         const Kind kind = decoder.kindOf(object.toMap(), &className);
         if (kind == Kind::AttributedString) {
             // Only the characters are wanted: the attribute runs are not decoded.
-            const QVariant text = decoder.decodeRef(object.toMap().value(kAttributedStringKey), 1, &weight);
+            const QVariant text = decoder.decodeRef(object.toMap().value(kAttributedStringKey), 1, &cost);
             if (!decoder.failed() && text.metaType().id() == QMetaType::QString)
                 return text.toString();
             return {};
@@ -706,7 +772,7 @@ QString attributedStringTextFromData(const QByteArray &data)
     } else if (object.metaType().id() != QMetaType::QString) {
         return {};
     }
-    const QVariant text = decoder.decodeUid(uid, 0, &weight);
+    const QVariant text = decoder.decodeUid(uid, 0, &cost);
     if (!decoder.failed() && text.metaType().id() == QMetaType::QString)
         return text.toString();
     return {};

@@ -9,8 +9,11 @@
 // Reading:
 // - binary or XML container; texts, data, numbers and dates shared by several references decode once and
 //   stay shared; an object named from several places counts its values at each of them, and the whole tree
-//   may hold at most one value per byte of the archive (at least kMinValueBound), so a few bytes that name
-//   one list a million times are refused rather than built;
+//   may hold at most one value per byte of the archive (at least kMinValueBound); it also counts the bytes
+//   it would take if it were written out at each of them, and the tree may cost no more bytes than the
+//   archive holds (plus kMinCostBound): a few bytes that name one list a million times are refused rather
+//   than built, and a file costs what a file of its size that names each object once costs;
+// - a class description is worked out once, however many objects name it;
 // - dictionaries, arrays and sets (plain and mutable; sets read as lists), strings (plain values and
 //   NS.string objects), data (plain values and NS.data objects), NSDate (NS.time) -> QDateTime UTC,
 //   numbers: bool -> bool, integers -> int when they fit 32-bit signed, else qlonglong (qulonglong above
@@ -39,6 +42,7 @@ struct WriteOptions
 
 constexpr int kMaxObjectDepth = 256;
 constexpr quint64 kMinValueBound = 1u << 16; // values any archive may hold, however small
+constexpr quint64 kMinCostBound = 1u << 20;  // bytes written out that any archive may stand for, however small
 
 // The archive of a value tree as a binary property list, numbered and laid out as macOS does ($top "root"
 // -> UID 1, depth-first numbering, one class description per class after its first instance's subgraph).
@@ -55,8 +59,10 @@ QByteArray archivedDataWithRootObject(const QVariant &root, const WriteOptions &
 bool archivedDataAroundData(const QVariant &root, QByteArray *head, QByteArray *tail, const WriteOptions &options = {});
 
 // Reads the root object ("$top"/"root"); an invalid QVariant on any failure; *error (if given) gets a short
-// reason (and stays empty on success, also when the root object itself is nil).
-QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullptr);
+// reason (and stays empty on success, also when the root object itself is nil). A caller that knows the shape
+// of its file passes tighter `limits`.
+QVariant unarchiveObjectWithData(const QByteArray &data, QString *error = nullptr,
+                                 const PropertyList::Limits &limits = {});
 // Reads the top-level object stored under another "$top" key (e.g. "$0" of unkeyed top-level encodes).
 QVariant unarchiveTopObject(const QByteArray &data, const QString &topKey, QString *error = nullptr);
 // As unarchiveObjectWithData, but data values are views into `data` rather than copies: `data` must outlive

@@ -382,6 +382,8 @@ private:
             if (!readCount(info, &pos, &count) || count > m_tableOffset / quint64(m_refSize)
                 || !fits(pos, count * quint64(m_refSize)))
                 return fail(QStringLiteral("truncated array"));
+            if (count >= m_limits.values) // each element is a value: refused before any is laid out
+                return fail(QStringLiteral("too many values"));
             QVariantList list;
             list.reserve(qsizetype(count));
             for (quint64 i = 0; i < count; ++i) {
@@ -403,6 +405,8 @@ private:
             if (!readCount(info, &pos, &count) || count > m_tableOffset / (2 * quint64(m_refSize))
                 || !fits(pos, count * 2 * quint64(m_refSize)))
                 return fail(QStringLiteral("truncated dictionary"));
+            if (count >= m_limits.values)
+                return fail(QStringLiteral("too many values"));
             QVariantMap map;
             const quint64 valuesPos = pos + count * quint64(m_refSize);
             for (quint64 i = 0; i < count; ++i) {

@@ -352,7 +352,8 @@ qint64 Document::maximumDocumentFileSize()
     return stored > 0 ? stored : DefaultMaxDocumentFileSize;
 }
 
-bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *error)
+bool Document::readFile(const QUrl &url, const QString &typeName, QString *error, struct stat *stOut,
+                        QByteArray *dataOut)
 {
     // A document can come from anywhere, and its name says nothing of what it is: only a regular file of a
     // sensible size is read. The descriptor is opened without blocking (a FIFO would wait for a writer for
@@ -393,13 +394,25 @@ bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *er
         return fail(tooLarge);
     if (!readFromData(data, typeName, error))
         return false;
+    *stOut = st;
+    *dataOut = data;
+    return true;
+}
+
+bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *error)
+{
+    struct stat st {};
+    QByteArray data;
+    if (!readFile(url, typeName, error, &st, &data))
+        return false;
+    const QString path = url.toLocalFile();
     if (filePath().isEmpty() || filePath() == path)
         m_file->remember(path, st, data);
     return true;
 }
 
 bool Document::writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
-                         struct stat *written)
+                         struct stat *written, bool followLink)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     auto fail = [&](const QString &why) {
@@ -414,10 +427,14 @@ bool Document::writeFile(const QUrl &url, const QString &typeName, QString *reas
     if (data.isNull())
         return fail(dataError.isEmpty() ? tr("its content could not be made.") : dataError);
 
-    // A document reached through a symbolic link is written where the link leads; the link stays.
+    // A document reached through a symbolic link is written where the link leads; the link stays. A link
+    // not to be followed is replaced, like any file: what it leads to is not looked at.
     QByteArray target = QFile::encodeName(path);
     struct stat existing {};
     bool exists = ::lstat(target.constData(), &existing) == 0;
+    const bool replacesLink = exists && S_ISLNK(existing.st_mode) && !followLink;
+    if (replacesLink)
+        exists = false;
     if (exists && S_ISLNK(existing.st_mode)) {
         QFileInfo info(path);
         int depth = 128;
@@ -479,12 +496,13 @@ bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *err
     QString reason;
     QByteArray bytes;
     struct stat written {};
-    if (!writeFile(url, typeName, &reason, &bytes, &written)) {
+    const bool ownFile = !filePath().isEmpty() && url.toLocalFile() == filePath();
+    if (!writeFile(url, typeName, &reason, &bytes, &written, !ownFile || m_file->writesThroughLink())) {
         if (error)
             *error = saveError(reason);
         return false;
     }
-    if (!filePath().isEmpty() && url.toLocalFile() == filePath())
+    if (ownFile)
         m_file->remember(filePath(), written, bytes);
     return true;
 }
@@ -495,7 +513,7 @@ bool Document::writeOwnFile(QString *error, QString *reason)
     QString why;
     QByteArray bytes;
     struct stat written {};
-    if (!writeFile(m_fileURL, type, &why, &bytes, &written)) {
+    if (!writeFile(m_fileURL, type, &why, &bytes, &written, m_file->writesThroughLink())) {
         if (error)
             *error = saveError(why);
         if (reason)
@@ -518,8 +536,13 @@ bool Document::save(QString *error)
     }
     switch (fileOnDisk()) {
     case FileOnDisk::Changed:
-        if (error)
-            *error = saveError(tr("its file was changed by another application since it was opened or last saved."));
+        if (error) {
+            const QString link = m_file->plantedLinkTarget();
+            *error = saveError(link.isEmpty()
+                                   ? tr("its file was changed by another application since it was opened or last saved.")
+                                   : tr("its file was replaced by a link to %1 since it was opened or last saved.")
+                                         .arg(quoted(link)));
+        }
         return false;
     case FileOnDisk::Gone:
         if (error)
@@ -544,7 +567,7 @@ void Document::saveDocument(std::function<void(bool)> done)
         return;
     }
     if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
-        m_file->ask(state, std::move(done));
+        m_file->ask(state, false, std::move(done));
         return;
     }
     QString error;
@@ -578,7 +601,7 @@ bool Document::saveAs(const QString &path, QString *error)
     QString reason;
     QByteArray bytes;
     struct stat written {};
-    if (!writeFile(url, type, &reason, &bytes, &written)) {
+    if (!writeFile(url, type, &reason, &bytes, &written, true)) {
         if (error)
             *error = saveError(reason);
         return false;
@@ -601,6 +624,21 @@ bool Document::revertToSaved(QString *error)
     }
     if (!readFromURL(m_fileURL, m_fileType, error))
         return false;
+    m_undoManager->removeAllActions();
+    updateChangeCount(ChangeCleared);
+    emit documentReverted();
+    return true;
+}
+
+bool Document::adoptFile(const QString &path, QString *error)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    struct stat st {};
+    QByteArray data;
+    if (!readFile(url, m_fileType, error, &st, &data))
+        return false;
+    setFileURL(url);
+    m_file->remember(path, st, data);
     m_undoManager->removeAllActions();
     updateChangeCount(ChangeCleared);
     emit documentReverted();
@@ -655,7 +693,7 @@ void Document::autosaveFromTimer()
         return;
     }
     if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
-        m_file->ask(state, {});
+        m_file->ask(state, true, {});
         return;
     }
     QString error, reason;
@@ -717,7 +755,7 @@ void Document::canClose(std::function<void(bool)> done)
     }
     if (!filePath().isEmpty() && autosavesInPlace()) {
         if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
-            m_file->ask(state, std::move(done));
+            m_file->ask(state, false, std::move(done));
             return;
         }
         QString error;
@@ -804,10 +842,7 @@ void Document::saveThroughPanel(std::function<void(bool)> done)
         g_savePanelRunner(this, windowForSheet(), chosen);
         return;
     }
-    QString start = filePath();
-    if (start.isEmpty())
-        start = QDir::home().filePath(displayName() + QLatin1Char('.') + DocumentFileExtension);
-    auto *dialog = new QFileDialog(windowForSheet(), tr("Save"), start,
+    auto *dialog = new QFileDialog(windowForSheet(), tr("Save"), suggestedSavePath(),
                                    tr("Ombrelock document (*.%1)").arg(DocumentFileExtension));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(DocumentFileExtension);
@@ -818,6 +853,25 @@ void Document::saveThroughPanel(std::function<void(bool)> done)
         chosen(result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString());
     });
     dialog->open();
+}
+
+QString Document::suggestedSavePath() const
+{
+    const QString path = filePath();
+    if (!path.isEmpty())
+        return path;
+    return QDir::home().filePath(displayName() + QLatin1Char('.') + DocumentFileExtension);
+}
+
+void Document::saveDocumentAs(std::function<void(bool)> done)
+{
+    if (!done)
+        done = [](bool) {};
+    if (m_file->isAsking()) { // the question on the window comes first
+        done(false);
+        return;
+    }
+    saveThroughPanel(std::move(done));
 }
 
 void Document::close()

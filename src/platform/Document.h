@@ -150,6 +150,12 @@ public:
     // Saves to another file, which becomes the document's file. The document extension is added when the
     // name lacks it.
     bool saveAs(const QString &path, QString *error = nullptr);
+    // The Save As command: asks for a name (starting from suggestedSavePath()) and saves there; a failure is
+    // shown on the window. done(true) once saved.
+    void saveDocumentAs(std::function<void(bool saved)> done = {});
+    // Where the save panel starts: the document's own file, else its name with the document extension in the
+    // home folder.
+    QString suggestedSavePath() const;
     // Reads the document's file again, dropping the undo history and the edited state.
     bool revertToSaved(QString *error = nullptr);
 
@@ -221,8 +227,13 @@ private:
     void saveThroughPanel(std::function<void(bool)> done);
 
     // Writes `url` through a temporary; *reason (a clause) says why not. *written: what now stands there.
+    // `followLink`: a symbolic link at `url` is written where it leads (and stays); else it is replaced.
     bool writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
-                   struct stat *written);
+                   struct stat *written, bool followLink);
+    // Reads a regular file of a sensible size into the document; *st and *data: what was read.
+    bool readFile(const QUrl &url, const QString &typeName, QString *error, struct stat *st, QByteArray *data);
+    // The file at `path` becomes the document's file, its content read in place of the window's edits.
+    bool adoptFile(const QString &path, QString *error);
     QString saveError(const QString &reason) const;
     // Writes the document's own file without looking at it first; the saved state on success. *reason: why
     // not, as a clause.

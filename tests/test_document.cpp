@@ -184,6 +184,7 @@ private slots:
     void autosaveQuestionLosesNothingByDefault();
     void linkAtTheDocumentsPath_data();
     void linkAtTheDocumentsPath();
+    void documentOpenedThroughALink();
     void saveAsSuggestsTheDocumentsFile();
     void followsAMovedFileAtOnce();
     void failedAutosaveIsToldOnce();
@@ -865,7 +866,8 @@ void TestDocument::linkAtTheDocumentsPath()
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("outside"));
     const QString path = dir.filePath("docs/doc.ombrelock");
-    const QString outside = dir.filePath(target == "text" ? "outside/notes.txt" : "outside/theirs.ombrelock");
+    const QString outside = QFileInfo(dir.path()).canonicalFilePath()
+        + (target == "text" ? "/outside/notes.txt" : "/outside/theirs.ombrelock");
     const QByteArray theirs = target == "text" ? QByteArray("broken") : QByteArray("their document");
     QVERIFY(writeFile(path, "on disk"));
     QVERIFY(writeFile(outside, theirs));
@@ -919,6 +921,36 @@ void TestDocument::linkAtTheDocumentsPath()
     doc.setContent("later");
     QVERIFY(doc.save());
     QCOMPARE(readAll(file), QByteArray("later"));
+}
+
+void TestDocument::documentOpenedThroughALink()
+{
+    // Opened through a link, a document is saved where the link leads, and the link stays; a link that
+    // leads elsewhere since is another file in its place.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("other"));
+    const QString real = dir.filePath("real/doc.ombrelock");
+    const QString other = QFileInfo(dir.path()).canonicalFilePath() + "/other/doc.ombrelock";
+    const QString link = dir.filePath("doc.ombrelock");
+    QVERIFY(writeFile(real, "on disk") && writeFile(other, "other"));
+    QVERIFY(QFile::link(real, link));
+    TextDocument doc;
+    doc.inPlace = true;
+    openAsTheControllerDoes(doc, link);
+    doc.setContent("mine");
+    QVERIFY(doc.save());
+    doc.setContent("mine again");
+    QVERIFY(doc.save());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(real), QByteArray("mine again"));
+
+    QVERIFY(QFile::remove(link) && QFile::link(other, link));
+    doc.setContent("later");
+    QString error;
+    QVERIFY(!doc.save(&error));
+    QVERIFY2(error.contains("replaced by a link to \u201C" + other + "\u201D"), qPrintable(error));
+    QCOMPARE(readAll(other), QByteArray("other"));
+    QCOMPARE(readAll(real), QByteArray("mine again"));
 }
 
 void TestDocument::saveAsSuggestsTheDocumentsFile()

@@ -40,6 +40,7 @@ private slots:
     void sheetShowsPlainTextsAndStyle();
     void longNamesWrapToFitTheBox();
     void runModalOnRealBox();
+    void chosenDefaultButtonAnswersReturn();
     void sheetWithoutWindowIsStillShown();
     void alertWithoutButtonsHasOK();
 
@@ -208,6 +209,35 @@ void TestAlert::runModalOnRealBox()
         buttonWithText(box, "Go to Download Last Version")->click();
     });
     QCOMPARE(alert.runModal(), 1000);
+}
+
+void TestAlert::chosenDefaultButtonAnswersReturn()
+{
+    // Buttons keep their results by order; Return presses the chosen default, Escape the "Cancel".
+    QWidget window;
+    window.show();
+    Alert alert;
+    alert.setMessageText("m");
+    alert.addButtonWithTitle("Keep Version on Disk");
+    alert.addButtonWithTitle("Save Anyway");
+    alert.addButtonWithTitle("Save As\u2026");
+    alert.setDefaultButtonReturn(alert.addButtonWithTitle("Cancel"));
+    QCOMPARE(alert.escapeButtonReturn(), 1003);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        int got = 0;
+        alert.beginSheetModalForWindow(&window, [&](int r) { got = r; });
+        auto *box = window.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton()->text(), QString("Cancel"));
+        QTest::keyClick(box, key);
+        QTRY_COMPARE(got, 1003);
+        QTRY_VERIFY(!window.findChild<QMessageBox *>());
+    }
+    Alert plain;
+    plain.addButtonWithTitle("OK");
+    plain.addButtonWithTitle("Save As\u2026");
+    QCOMPARE(plain.defaultButtonReturn(), 1000);
+    QCOMPARE(plain.escapeButtonReturn(), 0); // two buttons and no Cancel: Escape does nothing
 }
 
 void TestAlert::sheetWithoutWindowIsStillShown()

@@ -1,6 +1,7 @@
 #include "platform/Alert.h"
 #include "platform/Document.h"
 #include "platform/DocumentController.h"
+#include "platform/DocumentFile.h"
 #include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
@@ -179,6 +180,12 @@ private slots:
     void looksAtTheFileBeforeSaving();
     void asksWhatToDoAboutTheFile_data();
     void asksWhatToDoAboutTheFile();
+    void autosaveQuestionLosesNothingByDefault_data();
+    void autosaveQuestionLosesNothingByDefault();
+    void linkAtTheDocumentsPath_data();
+    void linkAtTheDocumentsPath();
+    void documentOpenedThroughALink();
+    void saveAsSuggestsTheDocumentsFile();
     void followsAMovedFileAtOnce();
     void failedAutosaveIsToldOnce();
     void autosaveWaitsWhileASheetIsUp();
@@ -216,6 +223,7 @@ void TestDocument::cleanup()
     Alert::clearRecorded();
     OpenPanel::clearRecorded();
     m_alertAnswers.clear();
+    DocumentFile::setWholeSecondTimesForTesting(false);
     Document::setSavePanelRunner({});
     auto *dc = DocumentController::sharedDocumentController();
     for (Document *d : dc->documents())
@@ -559,6 +567,9 @@ void TestDocument::looksAtTheFileBeforeSaving_data()
     const int gone = int(Document::FileOnDisk::Gone);
     QTest::newRow("untouched") << "nothing" << same << "";
     QTest::newRow("rewritten in place, same size") << "in place" << changed << "";
+    QTest::newRow("rewritten in place, same size, time put back") << "in place, time back" << changed << "";
+    QTest::newRow("whole-second times: rewritten within the second") << "whole seconds, in place" << changed << "";
+    QTest::newRow("whole-second times: same bytes written again") << "whole seconds, same bytes" << same << "";
     QTest::newRow("rewritten in place, longer") << "longer" << changed << "";
     QTest::newRow("replaced by another program's save") << "replaced" << changed << "";
     QTest::newRow("saved by this document open elsewhere") << "other instance" << changed << "";
@@ -588,7 +599,25 @@ void TestDocument::looksAtTheFileBeforeSaving()
     openAsTheControllerDoes(other, path);
 
     QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/doclayer-XXXXXX"));
-    if (change == "in place") {
+    // Rewrites the file in place, then puts its modification time back as `touch -r` does.
+    const auto rewriteKeepingTime = [&](const QByteArray &content) {
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite) && f.write(content) == content.size());
+        f.close();
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    };
+    if (change == "in place, time back") {
+        rewriteKeepingTime("ON DISK");
+    } else if (change.startsWith("whole seconds")) {
+        // As on a file system that keeps seconds only (ext2 with small inodes, FAT): read and rewritten
+        // within the same second, the times cannot tell.
+        DocumentFile::setWholeSecondTimesForTesting(true);
+        openAsTheControllerDoes(doc, path);
+        rewriteKeepingTime(change.endsWith("in place") ? "ON DISK" : "on disk");
+    } else if (change == "in place") {
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite) && f.write("ON DISK") == 7);
         f.close();
@@ -730,16 +759,20 @@ void TestDocument::asksWhatToDoAboutTheFile()
     const auto alerts = Alert::recordedAlerts();
     QCOMPARE(alerts.size(), 1);
     QVERIFY(alerts[0].sheet);
+    // A question that autosave raised by itself has a Cancel, pressed by Return and by Escape.
+    const QStringList cancel = trigger == "autosave" ? QStringList{"Cancel"} : QStringList();
     if (happened == "changed") {
         QCOMPARE(alerts[0].messageText, QStringLiteral("The file of the document \u201Cdoc.ombrelock\u201D was changed "
                                                        "by another application since it was opened or last saved."));
-        QCOMPARE(alerts[0].buttons, (QStringList{"Keep Version on Disk", "Save Anyway", "Save As\u2026"}));
+        QCOMPARE(alerts[0].buttons, QStringList({"Keep Version on Disk", "Save Anyway", "Save As\u2026"}) + cancel);
     } else {
         QCOMPARE(alerts[0].messageText, QStringLiteral("The file of the document \u201Cdoc.ombrelock\u201D can no "
                                                        "longer be found."));
         QVERIFY(alerts[0].informativeText.contains(path));
-        QCOMPARE(alerts[0].buttons, (QStringList{"Save Again", "Save As\u2026", "Close"}));
+        QCOMPARE(alerts[0].buttons, QStringList({"Save Again", "Save As\u2026", "Close"}) + cancel);
     }
+    QCOMPARE(alerts[0].defaultButton, cancel.isEmpty() ? AlertFirstButtonReturn : AlertThirdButtonReturn + 1);
+    QCOMPARE(alerts[0].escapeButton, cancel.isEmpty() ? 0 : AlertThirdButtonReturn + 1);
     if (trigger != "autosave")
         QCOMPARE(settled, 1);
     QCOMPARE(readAll(path), atPath);
@@ -758,6 +791,187 @@ void TestDocument::asksWhatToDoAboutTheFile()
         QVERIFY(alive->save());
         QCOMPARE(written.count(), (answer == AlertFirstButtonReturn && happened == "changed") ? 1 : 2);
     }
+}
+
+void TestDocument::autosaveQuestionLosesNothingByDefault_data()
+{
+    QTest::addColumn<QString>("happened");
+    QTest::newRow("changed by another program") << "changed";
+    QTest::newRow("gone") << "gone";
+}
+
+void TestDocument::autosaveQuestionLosesNothingByDefault()
+{
+    // The question autosave raises comes while the user may be typing: its default and Escape (Cancel) leave
+    // the window's edits and the other program's file as they are, and the next save asks again.
+    QFETCH(QString, happened);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("doc.ombrelock");
+    QVERIFY(writeFile(path, "on disk"));
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.makesWindow = true;
+    openAsTheControllerDoes(doc, path);
+    doc.makeWindowControllers();
+    if (happened == "changed")
+        QVERIFY(replaceFile(path, "theirs"));
+    else
+        QVERIFY(QFile::remove(path));
+    doc.setAutosaveDelay(1);
+    m_alertAnswers = {AlertThirdButtonReturn + 1, AlertThirdButtonReturn + 1};
+    doc.setContent("mine");
+    QTRY_COMPARE(Alert::recordedAlerts().size(), 1);
+    QVERIFY(Alert::waitForPendingSheets());
+    const AlertRecord asked = Alert::recordedAlerts().at(0);
+    QCOMPARE(asked.buttons.value(3), QStringLiteral("Cancel"));
+    QCOMPARE(asked.defaultButton, AlertThirdButtonReturn + 1);
+    QCOMPARE(asked.escapeButton, AlertThirdButtonReturn + 1);
+
+    QCOMPARE(doc.content, QByteArray("mine"));
+    QVERIFY(doc.isDocumentEdited());
+    QVERIFY(!doc.isClosed());
+    QCOMPARE(readAll(path), happened == "changed" ? QByteArray("theirs") : QByteArray());
+    QCOMPARE(QFile::exists(path), happened == "changed");
+    QVERIFY(!doc.isAutosaveScheduled()); // no nagging: the next save asks
+
+    doc.setContent("mine, more");
+    QTRY_COMPARE(Alert::recordedAlerts().size(), 2);
+    QVERIFY(Alert::waitForPendingSheets());
+    QCOMPARE(Alert::recordedAlerts().at(1).messageText, asked.messageText);
+    QVERIFY(doc.isDocumentEdited());
+}
+
+void TestDocument::linkAtTheDocumentsPath_data()
+{
+    QTest::addColumn<QString>("target");  // what the link leads to: "text" (not a document) or "document"
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QByteArray>("atPath"); // content read at the document's path afterwards
+    QTest::addColumn<QString>("fileAfter"); // the document's file afterwards: "path" or "target"
+    const int keep = AlertFirstButtonReturn, anyway = AlertSecondButtonReturn;
+    QTest::newRow("text file, save anyway") << "text" << anyway << QByteArray("mine") << "path";
+    QTest::newRow("document, save anyway") << "document" << anyway << QByteArray("mine") << "path";
+    QTest::newRow("text file, keep version on disk") << "text" << keep << QByteArray("broken") << "path";
+    QTest::newRow("document, keep version on disk") << "document" << keep << QByteArray("their document")
+                                                    << "target";
+}
+
+void TestDocument::linkAtTheDocumentsPath()
+{
+    // A symbolic link put at the document's path since it was read is another file in its place: the
+    // question says where it leads, and no answer writes into what it leads to.
+    QFETCH(QString, target);
+    QFETCH(int, answer);
+    QFETCH(QByteArray, atPath);
+    QFETCH(QString, fileAfter);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("docs") && QDir(dir.path()).mkpath("outside"));
+    const QString path = dir.filePath("docs/doc.ombrelock");
+    const QString outside = QFileInfo(dir.path()).canonicalFilePath()
+        + (target == "text" ? "/outside/notes.txt" : "/outside/theirs.ombrelock");
+    const QByteArray theirs = target == "text" ? QByteArray("broken") : QByteArray("their document");
+    QVERIFY(writeFile(path, "on disk"));
+    QVERIFY(writeFile(outside, theirs));
+    QVERIFY(QFile::setPermissions(outside, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::ReadOther));
+    TextDocument doc;
+    doc.inPlace = true;
+    doc.makesWindow = true;
+    doc.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner; // as a document holding its password
+    openAsTheControllerDoes(doc, path);
+    doc.makeWindowControllers();
+
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(outside, path));
+    doc.setContent("mine");
+    endTurn();
+    QCOMPARE(doc.fileOnDisk(), Document::FileOnDisk::Changed);
+    QString error;
+    QVERIFY(!doc.save(&error));
+    QVERIFY2(error.contains("replaced by a link to \u201C" + outside + "\u201D"), qPrintable(error));
+
+    m_alertAnswers = {answer};
+    bool settled = false;
+    doc.saveDocument([&](bool s) { settled = s; });
+    QVERIFY(Alert::waitForPendingSheets());
+    const auto alerts = Alert::recordedAlerts();
+    QVERIFY(!alerts.isEmpty());
+    QCOMPARE(alerts[0].messageText, "The file of the document \u201Cdoc.ombrelock\u201D was replaced by a link to \u201C"
+                                        + outside + "\u201D since it was opened or last saved.");
+    QCOMPARE(alerts[0].buttons, (QStringList{"Keep Version on Disk", "Save Anyway", "Save As\u2026"}));
+
+    QCOMPARE(readAll(path), atPath);
+    QCOMPARE(fileMode(outside), mode_t(0644)); // what the link leads to keeps its bytes and its mode
+    QCOMPARE(readAll(outside), theirs);
+    const bool refused = target == "text" && answer == AlertFirstButtonReturn;
+    QCOMPARE(settled, !refused);
+    if (refused) { // the reader refused it: the window keeps its edits and its file
+        QCOMPARE(alerts.size(), 2);
+        QCOMPARE(alerts[1].messageText, QStringLiteral("The document could not be reverted."));
+        QCOMPARE(doc.content, QByteArray("mine"));
+        QVERIFY(doc.isDocumentEdited());
+        QCOMPARE(doc.filePath(), path);
+        return;
+    }
+    QCOMPARE(QFileInfo(path).isSymLink(), fileAfter == "target");
+    const QString file = fileAfter == "path" ? path : outside;
+    QCOMPARE(doc.filePath(), file); // the window is named after the file it shows
+    QCOMPARE(doc.content, readAll(file));
+    QVERIFY(!doc.isDocumentEdited());
+    // From now on the window's own file is saved without a question.
+    doc.setContent("later");
+    QVERIFY(doc.save());
+    QCOMPARE(readAll(file), QByteArray("later"));
+}
+
+void TestDocument::documentOpenedThroughALink()
+{
+    // Opened through a link, a document is saved where the link leads, and the link stays; a link that
+    // leads elsewhere since is another file in its place.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("real") && QDir(dir.path()).mkpath("other"));
+    const QString real = dir.filePath("real/doc.ombrelock");
+    const QString other = QFileInfo(dir.path()).canonicalFilePath() + "/other/doc.ombrelock";
+    const QString link = dir.filePath("doc.ombrelock");
+    QVERIFY(writeFile(real, "on disk") && writeFile(other, "other"));
+    QVERIFY(QFile::link(real, link));
+    TextDocument doc;
+    doc.inPlace = true;
+    openAsTheControllerDoes(doc, link);
+    doc.setContent("mine");
+    QVERIFY(doc.save());
+    doc.setContent("mine again");
+    QVERIFY(doc.save());
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(real), QByteArray("mine again"));
+
+    QVERIFY(QFile::remove(link) && QFile::link(other, link));
+    doc.setContent("later");
+    QString error;
+    QVERIFY(!doc.save(&error));
+    QVERIFY2(error.contains("replaced by a link to \u201C" + other + "\u201D"), qPrintable(error));
+    QCOMPARE(readAll(other), QByteArray("other"));
+    QCOMPARE(readAll(real), QByteArray("mine again"));
+}
+
+void TestDocument::saveAsSuggestsTheDocumentsFile()
+{
+    QTemporaryDir dir;
+    TextDocument doc;
+    doc.setDisplayName("Untitled 2");
+    QCOMPARE(doc.suggestedSavePath(), QDir::home().filePath("Untitled 2.ombrelock"));
+    QVERIFY(doc.saveAs(dir.filePath("a.ombrelock")));
+    QCOMPARE(doc.suggestedSavePath(), dir.filePath("a.ombrelock")); // one extension, in the document's folder
+
+    QString asked;
+    Document::setSavePanelRunner([&](Document *d, QWidget *, std::function<void(const QString &)> done) {
+        asked = d->suggestedSavePath();
+        done(dir.filePath("b"));
+    });
+    bool saved = false;
+    doc.saveDocumentAs([&](bool s) { saved = s; });
+    QCOMPARE(asked, dir.filePath("a.ombrelock"));
+    QVERIFY(saved);
+    QCOMPARE(doc.filePath(), dir.filePath("b.ombrelock"));
 }
 
 void TestDocument::followsAMovedFileAtOnce()

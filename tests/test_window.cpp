@@ -222,6 +222,7 @@ private slots:
 
     void fileChangedOnDiskAsksOnTheWindow_data();
     void fileChangedOnDiskAsksOnTheWindow();
+    void saveAsStartsFromTheDocumentsFile();
 
 private:
     QString makeFile(const QString &name, const QByteArray &content = QByteArray("content"));
@@ -1793,7 +1794,13 @@ void TestWindow::fileChangedOnDiskAsksOnTheWindow()
     QCOMPARE(alerts[0].window.data(), window);
     QCOMPARE(alerts[0].messageText, QStringLiteral("The file of the document \u201Cshared.ombrelock\u201D was changed by "
                                                    "another application since it was opened or last saved."));
-    QCOMPARE(alerts[0].buttons, (QStringList{"Keep Version on Disk", "Save Anyway", "Save As\u2026"}));
+    // Raised by autosave alone, it has a Cancel that Return and Escape press.
+    const bool byItself = trigger == QLatin1String("autosave");
+    QStringList buttons{"Keep Version on Disk", "Save Anyway", "Save As\u2026"};
+    if (byItself)
+        buttons << QStringLiteral("Cancel");
+    QCOMPARE(alerts[0].buttons, buttons);
+    QCOMPARE(alerts[0].defaultButton, byItself ? AlertThirdButtonReturn + 1 : AlertFirstButtonReturn);
 
     QVERIFY(!doc->isDocumentEdited());
     QVERIFY(!window->isWindowModified());
@@ -1818,6 +1825,30 @@ void TestWindow::fileChangedOnDiskAsksOnTheWindow()
     QVERIFY(!doc->isDocumentEdited());
     QVERIFY(!QFile::exists(path));
     QCOMPARE(shownAlerts().size(), 1);
+}
+
+void TestWindow::saveAsStartsFromTheDocumentsFile()
+{
+    // File > Save As... on a saved document: the panel starts from its file (one extension, its folder).
+    const QString path = m_dir.filePath(QStringLiteral("a.ombrelock"));
+    {
+        MyDocument maker;
+        QVERIFY(maker.saveAs(path));
+    }
+    MyDocument *doc = openedDocument(path);
+    QVERIFY(doc);
+    auto *window = qobject_cast<MyDocumentWindow *>(doc->window());
+    QStringList suggested;
+    Document::setSavePanelRunner([&](Document *d, QWidget *on, std::function<void(const QString &)> done) {
+        suggested << d->suggestedSavePath();
+        QCOMPARE(on, window);
+        done(m_dir.filePath(QStringLiteral("b")));
+    });
+    window->action(QStringLiteral("saveDocumentAs"))->trigger();
+    Document::setSavePanelRunner({});
+    QCOMPARE(suggested, QStringList{path});
+    QCOMPARE(doc->filePath(), m_dir.filePath(QStringLiteral("b.ombrelock")));
+    QVERIFY(window->windowTitle().startsWith(QStringLiteral("b.ombrelock")));
 }
 
 QTEST_MAIN(TestWindow)

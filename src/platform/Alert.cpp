@@ -137,6 +137,15 @@ QStringList Alert::buttonTitles() const
     return m_buttons;
 }
 
+int Alert::escapeButtonReturn() const
+{
+    const QStringList titles = buttonTitles();
+    const qsizetype cancel = titles.indexOf(QLatin1String("Cancel"));
+    if (cancel >= 0)
+        return AlertFirstButtonReturn + int(cancel);
+    return titles.size() == 1 ? AlertFirstButtonReturn : 0;
+}
+
 AlertRecord Alert::makeRecord(bool sheet, QWidget *window) const
 {
     AlertRecord record;
@@ -146,6 +155,8 @@ AlertRecord Alert::makeRecord(bool sheet, QWidget *window) const
     record.style = m_style;
     record.sheet = sheet;
     record.window = window;
+    record.defaultButton = m_defaultButton;
+    record.escapeButton = escapeButtonReturn();
     return record;
 }
 
@@ -182,22 +193,17 @@ QMessageBox *Alert::makeBox(QWidget *parent) const
 
     // All buttons share one role so that the layout keeps the order in which they were added.
     const QStringList titles = buttonTitles();
-    QPushButton *escape = nullptr;
+    const int escape = escapeButtonReturn();
     for (int i = 0; i < titles.size(); ++i) {
         QPushButton *button = box->addButton(titles.at(i), QMessageBox::ActionRole);
-        button->setProperty(kResultProperty, AlertFirstButtonReturn + i);
-        if (i == 0) {
+        const int result = AlertFirstButtonReturn + i;
+        button->setProperty(kResultProperty, result);
+        if (result == m_defaultButton) {
             box->setDefaultButton(button);
         }
-        if (!escape && titles.at(i) == QLatin1String("Cancel")) {
-            escape = button;
+        if (result == escape) {
+            box->setEscapeButton(button);
         }
-    }
-    if (!escape && titles.size() == 1) {
-        escape = qobject_cast<QPushButton *>(box->buttons().value(0));
-    }
-    if (escape) {
-        box->setEscapeButton(escape);
     }
     return box;
 }

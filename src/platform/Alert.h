@@ -34,6 +34,8 @@ struct AlertRecord {
     AlertStyle style = AlertStyle::Warning;
     bool sheet = false;              // true: beginSheetModalForWindow; false: runModal
     QPointer<QWidget> window;        // the sheet's window (null for a modal alert or a sheet without window)
+    int defaultButton = 1000;        // the result of the button that Return presses
+    int escapeButton = 0;            // the result of the button that Escape presses; 0: Escape does nothing
 };
 
 class Alert
@@ -55,6 +57,11 @@ public:
     int addButtonWithTitle(const QString &title);
     // The button titles in order; when none was added, the alert shows "OK".
     QStringList buttonTitles() const;
+    // The button that Return presses, by its result; the first one unless set. Escape presses the button
+    // titled "Cancel", or the only button.
+    void setDefaultButtonReturn(int result) { m_defaultButton = result; }
+    int defaultButtonReturn() const { return m_defaultButton; }
+    int escapeButtonReturn() const;
 
     // Shows the alert application-modal and waits for the user; answers the chosen button's result.
     int runModal();
@@ -84,4 +91,5 @@ private:
     QString m_informativeText;
     QStringList m_buttons;
     AlertStyle m_style = AlertStyle::Warning;
+    int m_defaultButton = AlertFirstButtonReturn;
 };

@@ -1,6 +1,7 @@
 #include "platform/Document.h"
 
 #include "platform/Alert.h"
+#include "platform/DocumentFile.h"
 #include "platform/PosixFiles.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
-#include <QHash>
 #include <QLocale>
 #include <QTimer>
 #include <QUndoStack>
@@ -76,81 +75,7 @@ mode_t modeOf(QFileDevice::Permissions permissions)
     return mode;
 }
 
-// Whether the regular file at `nativePath` holds exactly `bytes`.
-bool holdsBytes(const QByteArray &nativePath, const QByteArray &bytes)
-{
-    struct stat st {};
-    int error = 0;
-    const int fd = PosixFiles::openRegularFile(nativePath, &st, &error);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    const QByteArray there = qint64(st.st_size) == bytes.size()
-        ? PosixFiles::readAtMost(fd, bytes.size(), bytes.size(), &ok)
-        : QByteArray();
-    ::close(fd);
-    return ok && there == bytes;
-}
-
 } // namespace
-
-// One watch on the files of all open documents (one inotify instance, however many documents): when a
-// document's file is moved or renamed, its document follows it at once, and the window's title with it.
-// The watch stands on the file found at the path when it was set, so it is set again after every save (a
-// save puts a new file in place) and after every change seen.
-class DocumentFileWatch : public QObject
-{
-public:
-    // The watch, made on first use when `make` is true; null without an application.
-    static DocumentFileWatch *shared(bool make = true)
-    {
-        static QPointer<DocumentFileWatch> watch;
-        if (!watch && make && QCoreApplication::instance() && !QCoreApplication::closingDown())
-            watch = new DocumentFileWatch(QCoreApplication::instance());
-        return watch;
-    }
-
-    void watch(Document *document, const QString &path)
-    {
-        unwatch(document);
-        m_paths.insert(document, path);
-        rearm(path);
-    }
-
-    void unwatch(Document *document)
-    {
-        const auto found = m_paths.constFind(document);
-        if (found == m_paths.constEnd())
-            return;
-        const QString path = found.value();
-        m_paths.erase(found);
-        if (!m_paths.key(path) && m_watcher.files().contains(path))
-            m_watcher.removePath(path);
-    }
-
-private:
-    explicit DocumentFileWatch(QObject *parent) : QObject(parent), m_watcher(this)
-    {
-        connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this](const QString &path) {
-            const QList<Document *> documents = m_paths.keys(path);
-            for (Document *document : documents)
-                document->followFileIfMoved();
-            if (m_paths.key(path))
-                rearm(path);
-        });
-    }
-
-    void rearm(const QString &path)
-    {
-        if (m_watcher.files().contains(path))
-            m_watcher.removePath(path);
-        if (QFileInfo::exists(path))
-            m_watcher.addPath(path);
-    }
-
-    QFileSystemWatcher m_watcher;
-    QHash<Document *, QString> m_paths;
-};
 
 QString Document::typeForFileName(const QString &fileName)
 {
@@ -183,6 +108,7 @@ Document::Document(QObject *parent)
     : QObject(parent),
       m_undoManager(new UndoManager(this)),
       m_autosaveTimer(new QTimer(this)),
+      m_file(std::make_unique<DocumentFile>(this)),
       m_autosaveDelay(g_defaultAutosaveDelay)
 {
     m_autosaveTimer->setSingleShot(true);
@@ -195,7 +121,7 @@ Document::Document(QObject *parent)
 Document::~Document()
 {
     m_closed = true;
-    forgetFileOnDisk();
+    m_file->forget();
     delete m_window.data();
 }
 
@@ -313,10 +239,7 @@ void Document::setFileURL(const QUrl &url)
     m_fileURL = url;
     // What is known of the file on disk belongs to its path: a document that follows its moved file keeps
     // it; any other path starts without it.
-    if (filePath() != m_diskPath)
-        forgetFileOnDisk();
-    else if (auto *watch = DocumentFileWatch::shared())
-        watch->watch(this, m_diskPath);
+    m_file->documentPathChanged(filePath());
     emit fileURLChanged(url);
     if (displayName() != oldName) {
         emit displayNameChanged(displayName());
@@ -429,7 +352,8 @@ qint64 Document::maximumDocumentFileSize()
     return stored > 0 ? stored : DefaultMaxDocumentFileSize;
 }
 
-bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *error)
+bool Document::readFile(const QUrl &url, const QString &typeName, QString *error, struct stat *stOut,
+                        QByteArray *dataOut)
 {
     // A document can come from anywhere, and its name says nothing of what it is: only a regular file of a
     // sensible size is read. The descriptor is opened without blocking (a FIFO would wait for a writer for
@@ -470,13 +394,25 @@ bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *er
         return fail(tooLarge);
     if (!readFromData(data, typeName, error))
         return false;
+    *stOut = st;
+    *dataOut = data;
+    return true;
+}
+
+bool Document::readFromURL(const QUrl &url, const QString &typeName, QString *error)
+{
+    struct stat st {};
+    QByteArray data;
+    if (!readFile(url, typeName, error, &st, &data))
+        return false;
+    const QString path = url.toLocalFile();
     if (filePath().isEmpty() || filePath() == path)
-        rememberFileOnDisk(path, st, data);
+        m_file->remember(path, st, data);
     return true;
 }
 
 bool Document::writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
-                         struct stat *written)
+                         struct stat *written, bool followLink)
 {
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     auto fail = [&](const QString &why) {
@@ -491,10 +427,14 @@ bool Document::writeFile(const QUrl &url, const QString &typeName, QString *reas
     if (data.isNull())
         return fail(dataError.isEmpty() ? tr("its content could not be made.") : dataError);
 
-    // A document reached through a symbolic link is written where the link leads; the link stays.
+    // A document reached through a symbolic link is written where the link leads; the link stays. A link
+    // not to be followed is replaced, like any file: what it leads to is not looked at.
     QByteArray target = QFile::encodeName(path);
     struct stat existing {};
     bool exists = ::lstat(target.constData(), &existing) == 0;
+    const bool replacesLink = exists && S_ISLNK(existing.st_mode) && !followLink;
+    if (replacesLink)
+        exists = false;
     if (exists && S_ISLNK(existing.st_mode)) {
         QFileInfo info(path);
         int depth = 128;
@@ -556,13 +496,14 @@ bool Document::writeToURL(const QUrl &url, const QString &typeName, QString *err
     QString reason;
     QByteArray bytes;
     struct stat written {};
-    if (!writeFile(url, typeName, &reason, &bytes, &written)) {
+    const bool ownFile = !filePath().isEmpty() && url.toLocalFile() == filePath();
+    if (!writeFile(url, typeName, &reason, &bytes, &written, !ownFile || m_file->writesThroughLink())) {
         if (error)
             *error = saveError(reason);
         return false;
     }
-    if (!filePath().isEmpty() && url.toLocalFile() == filePath())
-        rememberFileOnDisk(filePath(), written, bytes);
+    if (ownFile)
+        m_file->remember(filePath(), written, bytes);
     return true;
 }
 
@@ -572,15 +513,15 @@ bool Document::writeOwnFile(QString *error, QString *reason)
     QString why;
     QByteArray bytes;
     struct stat written {};
-    if (!writeFile(m_fileURL, type, &why, &bytes, &written)) {
+    if (!writeFile(m_fileURL, type, &why, &bytes, &written, m_file->writesThroughLink())) {
         if (error)
             *error = saveError(why);
         if (reason)
             *reason = why;
         return false;
     }
-    rememberFileOnDisk(filePath(), written, bytes);
-    m_autosaveFailureTold = false;
+    m_file->remember(filePath(), written, bytes);
+    m_file->saveSucceeded();
     updateChangeCount(ChangeCleared);
     emit documentSaved();
     return true;
@@ -595,8 +536,13 @@ bool Document::save(QString *error)
     }
     switch (fileOnDisk()) {
     case FileOnDisk::Changed:
-        if (error)
-            *error = saveError(tr("its file was changed by another application since it was opened or last saved."));
+        if (error) {
+            const QString link = m_file->plantedLinkTarget();
+            *error = saveError(link.isEmpty()
+                                   ? tr("its file was changed by another application since it was opened or last saved.")
+                                   : tr("its file was replaced by a link to %1 since it was opened or last saved.")
+                                         .arg(quoted(link)));
+        }
         return false;
     case FileOnDisk::Gone:
         if (error)
@@ -612,7 +558,7 @@ void Document::saveDocument(std::function<void(bool)> done)
 {
     if (!done)
         done = [](bool) {};
-    if (m_askingAboutFile) { // the question on the window comes first
+    if (m_file->isAsking()) { // the question on the window comes first
         done(false);
         return;
     }
@@ -621,7 +567,7 @@ void Document::saveDocument(std::function<void(bool)> done)
         return;
     }
     if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
-        askAboutFileOnDisk(state, std::move(done));
+        m_file->ask(state, false, std::move(done));
         return;
     }
     QString error;
@@ -655,15 +601,15 @@ bool Document::saveAs(const QString &path, QString *error)
     QString reason;
     QByteArray bytes;
     struct stat written {};
-    if (!writeFile(url, type, &reason, &bytes, &written)) {
+    if (!writeFile(url, type, &reason, &bytes, &written, true)) {
         if (error)
             *error = saveError(reason);
         return false;
     }
     m_fileType = type;
-    rememberFileOnDisk(url.toLocalFile(), written, bytes);
+    m_file->remember(url.toLocalFile(), written, bytes);
     setFileURL(url);
-    m_autosaveFailureTold = false;
+    m_file->saveSucceeded();
     updateChangeCount(ChangeCleared);
     emit documentSaved();
     return true;
@@ -678,6 +624,21 @@ bool Document::revertToSaved(QString *error)
     }
     if (!readFromURL(m_fileURL, m_fileType, error))
         return false;
+    m_undoManager->removeAllActions();
+    updateChangeCount(ChangeCleared);
+    emit documentReverted();
+    return true;
+}
+
+bool Document::adoptFile(const QString &path, QString *error)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    struct stat st {};
+    QByteArray data;
+    if (!readFile(url, m_fileType, error, &st, &data))
+        return false;
+    setFileURL(url);
+    m_file->remember(path, st, data);
     m_undoManager->removeAllActions();
     updateChangeCount(ChangeCleared);
     emit documentReverted();
@@ -723,7 +684,7 @@ bool Document::autosave(QString *error)
 
 void Document::autosaveFromTimer()
 {
-    if (m_closed || m_askingAboutFile) // the answer to the question on the window decides
+    if (m_closed || m_file->isAsking()) // the answer to the question on the window decides
         return;
     if (!isDocumentEdited() || filePath().isEmpty() || !autosavesInPlace())
         return;
@@ -732,7 +693,7 @@ void Document::autosaveFromTimer()
         return;
     }
     if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
-        askAboutFileOnDisk(state, {});
+        m_file->ask(state, true, {});
         return;
     }
     QString error, reason;
@@ -740,15 +701,12 @@ void Document::autosaveFromTimer()
         return;
     qWarning("Autosave of %s failed: %s", qPrintable(displayName()), qPrintable(error));
     emit saveFailed(error);
-    if (!m_autosaveFailureTold) {
-        m_autosaveFailureTold = true;
-        tellFailedAutosave(reason);
-    }
+    m_file->autosaveFailed(reason);
 }
 
 bool Document::sheetIsUp() const
 {
-    if (m_askingAboutFile)
+    if (m_file->isAsking())
         return true;
     if (QWidget *modal = QApplication::activeModalWidget()) {
         if (modal->windowModality() == Qt::ApplicationModal || (m_window && modal->parentWidget()
@@ -765,171 +723,16 @@ bool Document::sheetIsUp() const
     return false;
 }
 
-void Document::tellFailedAutosave(const QString &reason)
-{
-    Alert alert;
-    alert.setAlertStyle(AlertStyle::Warning);
-    alert.setMessageText(tr("The document %1 could not be autosaved.").arg(quoted(displayName())));
-    QString why = reason; // a clause: made a sentence of its own
-    if (!why.isEmpty())
-        why[0] = why.at(0).toUpper();
-    alert.setInformativeText(why + QStringLiteral("\n\n")
-                             + tr("Your changes are still in this window. Autosave tries again after your next "
-                                  "change; to keep them now, save the document in another place."));
-    alert.addButtonWithTitle(tr("OK"));
-    alert.addButtonWithTitle(tr("Save As\u2026"));
-    QPointer<Document> self(this);
-    alert.beginSheetModalForWindow(windowForSheet(), [self](int result) {
-        if (self && result == AlertSecondButtonReturn)
-            self->saveThroughPanel([](bool) {});
-    });
-}
-
 // ---- the file on disk ------------------------------------------------------------------------------------
-
-void Document::rememberFileOnDisk(const QString &path, const struct stat &st, const QByteArray &bytes)
-{
-    if (m_diskHandle >= 0)
-        ::close(m_diskHandle);
-    m_diskPath = path;
-    m_diskStamp = PosixFiles::Stamp::of(st);
-    m_diskBytes = bytes;
-    // A handle that names the file itself, not its path, finds it wherever it is moved on its file system.
-    // O_PATH: nothing is opened for reading or writing.
-    m_diskHandle = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
-    struct stat opened {};
-    if (m_diskHandle >= 0 && (::fstat(m_diskHandle, &opened) != 0 || !m_diskStamp.sameEntry(opened))) {
-        ::close(m_diskHandle);
-        m_diskHandle = -1;
-    }
-    if (path == filePath()) {
-        if (auto *watch = DocumentFileWatch::shared())
-            watch->watch(this, path);
-    }
-}
-
-void Document::forgetFileOnDisk()
-{
-    if (m_diskHandle >= 0)
-        ::close(m_diskHandle);
-    m_diskHandle = -1;
-    m_diskPath.clear();
-    m_diskStamp = PosixFiles::Stamp();
-    m_diskBytes.clear();
-    if (auto *watch = DocumentFileWatch::shared(false))
-        watch->unwatch(this);
-}
 
 Document::FileOnDisk Document::fileOnDisk()
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString path = filePath();
-        if (path.isEmpty() || path != m_diskPath || !m_diskStamp.isValid())
-            return FileOnDisk::Same; // nothing known to compare with
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st {};
-        if (::stat(native.constData(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR)
-                return FileOnDisk::Same; // cannot tell: writing will say what is wrong
-            if (attempt == 0 && followFileIfMoved())
-                continue;
-            return FileOnDisk::Gone;
-        }
-        if (PosixFiles::Stamp::of(st) == m_diskStamp)
-            return FileOnDisk::Same;
-        // In doubt (touched, copied back, written again with the same bytes): the bytes decide.
-        if (S_ISREG(st.st_mode) && qint64(st.st_size) == m_diskStamp.size && holdsBytes(native, m_diskBytes)) {
-            rememberFileOnDisk(path, st, m_diskBytes);
-            return FileOnDisk::Same;
-        }
-        return FileOnDisk::Changed;
-    }
-    return FileOnDisk::Same;
+    return m_file->look();
 }
 
 bool Document::followFileIfMoved()
 {
-    const QString path = filePath();
-    if (path.isEmpty() || path != m_diskPath || m_diskHandle < 0)
-        return false;
-    // Only a file that left its path is followed: another file put in its place is a change, not a move.
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
-        return false;
-    const QByteArray now = PosixFiles::currentPathOf(m_diskHandle);
-    if (now.isEmpty())
-        return false;
-    const QString moved = QFile::decodeName(now);
-    if (moved == path)
-        return false;
-    m_diskPath = moved;
-    setFileURL(QUrl::fromLocalFile(moved));
-    return true;
-}
-
-void Document::askAboutFileOnDisk(FileOnDisk state, std::function<void(bool)> done)
-{
-    if (!done)
-        done = [](bool) {};
-    m_autosaveTimer->stop();
-    m_askingAboutFile = true;
-    const bool changed = state == FileOnDisk::Changed;
-    Alert alert;
-    alert.setAlertStyle(AlertStyle::Warning);
-    if (changed) {
-        alert.setMessageText(tr("The file of the document %1 was changed by another application since it was "
-                                "opened or last saved.").arg(quoted(displayName())));
-        alert.setInformativeText(tr("Your changes have not been saved. Keep the version on disk to go back to it "
-                                    "and drop your changes, save your version over it, or save your version "
-                                    "in another place."));
-        alert.addButtonWithTitle(tr("Keep Version on Disk"));
-        alert.addButtonWithTitle(tr("Save Anyway"));
-        alert.addButtonWithTitle(tr("Save As\u2026"));
-    } else {
-        alert.setMessageText(tr("The file of the document %1 can no longer be found.").arg(quoted(displayName())));
-        alert.setInformativeText(tr("It was deleted, or moved to another disk, while the document was open, and "
-                                    "your changes have not been saved. Save the document again at %1, save "
-                                    "it in another place, or close it without saving.").arg(quoted(filePath())));
-        alert.addButtonWithTitle(tr("Save Again"));
-        alert.addButtonWithTitle(tr("Save As\u2026"));
-        alert.addButtonWithTitle(tr("Close"));
-    }
-    QPointer<Document> self(this);
-    alert.beginSheetModalForWindow(windowForSheet(), [self, changed, done](int result) {
-        if (!self) {
-            done(true);
-            return;
-        }
-        self->m_askingAboutFile = false;
-        const bool saveHere = changed ? result == AlertSecondButtonReturn : result == AlertFirstButtonReturn;
-        const bool saveElsewhere = changed ? result == AlertThirdButtonReturn : result == AlertSecondButtonReturn;
-        QString error;
-        if (saveHere) {
-            if (self->writeOwnFile(&error))
-                done(true);
-            else
-                self->showSaveError(error, done);
-        } else if (saveElsewhere) {
-            self->saveThroughPanel(done);
-        } else if (changed) { // keep the version on disk
-            if (self->revertToSaved(&error)) {
-                done(true);
-                return;
-            }
-            if (error.isEmpty()) { // the reader told why in an alert of its own
-                done(false);
-                return;
-            }
-            Alert failed;
-            failed.setAlertStyle(AlertStyle::Warning);
-            failed.setMessageText(tr("The document could not be reverted."));
-            failed.setInformativeText(error);
-            failed.beginSheetModalForWindow(self->windowForSheet(), [done](int) { done(false); });
-        } else { // close without saving
-            self->close();
-            done(true);
-        }
-    });
+    return m_file->followIfMoved();
 }
 
 // ---- closing ---------------------------------------------------------------------------------------------
@@ -942,7 +745,7 @@ void Document::canClose(std::function<void(bool)> done)
         done(true);
         return;
     }
-    if (m_askingAboutFile) { // the question on the window comes first
+    if (m_file->isAsking()) { // the question on the window comes first
         done(false);
         return;
     }
@@ -952,7 +755,7 @@ void Document::canClose(std::function<void(bool)> done)
     }
     if (!filePath().isEmpty() && autosavesInPlace()) {
         if (const FileOnDisk state = fileOnDisk(); state != FileOnDisk::Same) {
-            askAboutFileOnDisk(state, std::move(done));
+            m_file->ask(state, false, std::move(done));
             return;
         }
         QString error;
@@ -1039,10 +842,7 @@ void Document::saveThroughPanel(std::function<void(bool)> done)
         g_savePanelRunner(this, windowForSheet(), chosen);
         return;
     }
-    QString start = filePath();
-    if (start.isEmpty())
-        start = QDir::home().filePath(displayName() + QLatin1Char('.') + DocumentFileExtension);
-    auto *dialog = new QFileDialog(windowForSheet(), tr("Save"), start,
+    auto *dialog = new QFileDialog(windowForSheet(), tr("Save"), suggestedSavePath(),
                                    tr("Ombrelock document (*.%1)").arg(DocumentFileExtension));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(DocumentFileExtension);
@@ -1055,13 +855,32 @@ void Document::saveThroughPanel(std::function<void(bool)> done)
     dialog->open();
 }
 
+QString Document::suggestedSavePath() const
+{
+    const QString path = filePath();
+    if (!path.isEmpty())
+        return path;
+    return QDir::home().filePath(displayName() + QLatin1Char('.') + DocumentFileExtension);
+}
+
+void Document::saveDocumentAs(std::function<void(bool)> done)
+{
+    if (!done)
+        done = [](bool) {};
+    if (m_file->isAsking()) { // the question on the window comes first
+        done(false);
+        return;
+    }
+    saveThroughPanel(std::move(done));
+}
+
 void Document::close()
 {
     if (m_closed)
         return;
     m_closed = true;
     m_autosaveTimer->stop();
-    forgetFileOnDisk();
+    m_file->forget();
     emit documentWillClose();
     if (m_window) {
         m_window->removeEventFilter(this);

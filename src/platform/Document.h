@@ -11,8 +11,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class DocumentFile;
 class QTimer;
 class QWidget;
 class UndoManager;
@@ -32,11 +34,9 @@ class UndoManager;
 // obstacle); filePermissions() lets a subclass ask for other permissions (owner-only for a file that holds a
 // secret) before any byte is written.
 //
-// The file on disk. The document remembers what it last read from or wrote to its file (device, inode, size,
-// modification time, and the bytes). Before a save writes over the file it looks (one stat): when the file
-// was changed by someone else (another program, or this document open in another instance) or is gone,
-// nothing is written, and the user is asked on the window what to do. When the file was moved or renamed
-// within its file system the document follows it (a watch on the file makes the title follow at once).
+// The file on disk (DocumentFile). Before a save writes over the file, the document checks it is the one it
+// last read or wrote: when someone else changed it or it is gone, nothing is written and the user is asked
+// on the window what to do. A file moved or renamed within its file system is followed.
 //
 // Autosave in place: when autosavesInPlace() is true and the document has a file, an edit (re)starts a
 // timer of autosaveDelay() milliseconds; when it fires the document is saved to its file, unless a sheet is
@@ -150,6 +150,12 @@ public:
     // Saves to another file, which becomes the document's file. The document extension is added when the
     // name lacks it.
     bool saveAs(const QString &path, QString *error = nullptr);
+    // The Save As command: asks for a name (starting from suggestedSavePath()) and saves there; a failure is
+    // shown on the window. done(true) once saved.
+    void saveDocumentAs(std::function<void(bool saved)> done = {});
+    // Where the save panel starts: the document's own file, else its name with the document extension in the
+    // home folder.
+    QString suggestedSavePath() const;
     // Reads the document's file again, dropping the undo history and the edited state.
     bool revertToSaved(QString *error = nullptr);
 
@@ -212,6 +218,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class DocumentFile;
+
     void refreshEditedState();
     void editHappened();
     void askToSave(const QString &extraInformation, std::function<void(bool)> done);
@@ -219,24 +227,24 @@ private:
     void saveThroughPanel(std::function<void(bool)> done);
 
     // Writes `url` through a temporary; *reason (a clause) says why not. *written: what now stands there.
+    // `followLink`: a symbolic link at `url` is written where it leads (and stays); else it is replaced.
     bool writeFile(const QUrl &url, const QString &typeName, QString *reason, QByteArray *bytes,
-                   struct stat *written);
+                   struct stat *written, bool followLink);
+    // Reads a regular file of a sensible size into the document; *st and *data: what was read.
+    bool readFile(const QUrl &url, const QString &typeName, QString *error, struct stat *st, QByteArray *data);
+    // The file at `path` becomes the document's file, its content read in place of the window's edits.
+    bool adoptFile(const QString &path, QString *error);
     QString saveError(const QString &reason) const;
     // Writes the document's own file without looking at it first; the saved state on success. *reason: why
     // not, as a clause.
     bool writeOwnFile(QString *error, QString *reason = nullptr);
-    // Remembers what stands at `path` (read or written), and keeps a handle on it to follow it when it moves.
-    void rememberFileOnDisk(const QString &path, const struct stat &st, const QByteArray &bytes);
-    void forgetFileOnDisk();
     void autosaveFromTimer();
     bool sheetIsUp() const;
-    // Asks what to do about a file that was changed by someone else or is gone, and does it.
-    void askAboutFileOnDisk(FileOnDisk state, std::function<void(bool settled)> done);
-    void tellFailedAutosave(const QString &reason);
     void showSaveError(const QString &error, std::function<void(bool)> done);
 
     UndoManager *m_undoManager;
     QTimer *m_autosaveTimer;
+    std::unique_ptr<DocumentFile> m_file; // the file as last read or written
     QPointer<QWidget> m_window;
     QUrl m_fileURL;
     QString m_fileType;
@@ -247,12 +255,4 @@ private:
     bool m_windowMade = false;
     bool m_closing = false;
     bool m_closed = false;
-
-    // The file as last read or written.
-    QString m_diskPath;
-    PosixFiles::Stamp m_diskStamp;
-    QByteArray m_diskBytes;
-    int m_diskHandle = -1; // O_PATH: finds the file after a move
-    bool m_askingAboutFile = false;
-    bool m_autosaveFailureTold = false;
 };

@@ -7,5 +7,7 @@ target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ArrayController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Document.h
   ${CMAKE_CURRENT_LIST_DIR}/Document.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DocumentFile.h
+  ${CMAKE_CURRENT_LIST_DIR}/DocumentFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DocumentController.h
   ${CMAKE_CURRENT_LIST_DIR}/DocumentController.cpp)

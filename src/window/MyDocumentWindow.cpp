@@ -912,29 +912,17 @@ void MyDocumentWindow::saveDocument(bool askForName)
 {
     if (!m_document)
         return;
-    if (!askForName && !m_document->fileURL().isEmpty()) {
-        // The document looks at its file first, and asks on this window when someone else changed it.
-        QPointer<MyDocumentWindow> self(this);
-        m_document->saveDocument([self](bool) {
-            if (self)
-                self->validateItems();
-        });
-        return;
-    }
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save Document"), m_document->displayName() + QLatin1Char('.') + Document::DocumentFileExtension,
-        tr("Ombrelock documents (*.%1)").arg(Document::DocumentFileExtension));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!m_document->saveAs(path, &error)) {
-        Alert alert;
-        alert.setMessageText(tr("The document could not be saved."));
-        alert.setInformativeText(error);
-        alert.setAlertStyle(AlertStyle::Warning);
-        alert.beginSheetModalForWindow(this, [](int) {});
-    }
-    validateItems();
+    // The document looks at its file first, and asks on this window when someone else changed it; Save As
+    // asks for a name, starting from the document's own file.
+    QPointer<MyDocumentWindow> self(this);
+    auto done = [self](bool) {
+        if (self)
+            self->validateItems();
+    };
+    if (askForName)
+        m_document->saveDocumentAs(done);
+    else
+        m_document->saveDocument(done);
 }
 
 void MyDocumentWindow::revertDocument()

@@ -817,6 +817,18 @@ void TestDocument::followsAMovedFileAtOnce()
     QVERIFY(QFile::rename(dir.filePath("elsewhere/third.ombrelock"), dir.filePath("fourth.ombrelock")));
     QTRY_COMPARE(doc.displayName(), QStringLiteral("fourth.ombrelock"));
     QVERIFY(Alert::recordedAlerts().isEmpty());
+
+    // Not to a name that is not UTF-8: its text names another file, which a save would then write over.
+    const NativeNames other(dir.path(), {"fifth\xEF\xBF\xBD.ombrelock"});
+    QVERIFY(::rename(QFile::encodeName(dir.filePath("fourth.ombrelock")).constData(),
+                     (other.folder() + "fifth\xE9.ombrelock").constData())
+            == 0);
+    QTest::qWait(300);
+    QCOMPARE(doc.displayName(), QStringLiteral("fourth.ombrelock"));
+    doc.setContent("edited again");
+    QTest::qWait(300);
+    QCOMPARE(readAll(dir.filePath("fifth\uFFFD.ombrelock")), QByteArray("fifth\xEF\xBF\xBD.ombrelock"));
+    QVERIFY(::unlink((other.folder() + "fifth\xE9.ombrelock").constData()) == 0);
 }
 
 void TestDocument::failedAutosaveIsToldOnce()

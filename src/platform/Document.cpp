@@ -866,7 +866,8 @@ bool Document::followFileIfMoved()
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return false;
     const QByteArray now = PosixFiles::currentPathOf(m_diskHandle);
-    if (now.isEmpty())
+    // A new name that is not UTF-8 is not followed: its text would name another file, which saves would hit.
+    if (now.isEmpty() || !LocalNames::keepsAsText(now))
         return false;
     const QString moved = QFile::decodeName(now);
     if (moved == path)

@@ -672,9 +672,14 @@ void TestWindow::dropsOfNamesThatAreNotUtf8_data()
     QTest::newRow("a folder on a destination")
         << "decDestinationFolderDragDropArea" << QByteArrayList{"out\xE9/", "out\xEF\xBF\xBD/"}
         << QByteArrayList{"out%E9"} << QStringList{} << QStringList{"out\\xE9"};
-    QTest::newRow("a UTF-8 name with a replacement character")
-        << "encSourceDragDropArea" << QByteArrayList{twin} << QByteArrayList{"caf%EF%BF%BD.txt"}
-        << QStringList{"caf\uFFFD.txt"} << QStringList{};
+    QTest::newRow("overlong and surrogate forms")
+        << "encSourceDragDropArea" << QByteArrayList{"o\xC0\xAF.txt", "s\xED\xA0\x80.txt"}
+        << QByteArrayList{"o%C0%AF.txt", "s%ED%A0%80.txt"} << QStringList{}
+        << QStringList{"o\\xC0\\xAF.txt", "s\\xED\\xA0\\x80.txt"};
+    QTest::newRow("UTF-8 names, one with a replacement character")
+        << "encSourceDragDropArea" << QByteArrayList{twin, "\xF0\x9F\x94\x92.txt"}
+        << QByteArrayList{"caf%EF%BF%BD.txt", "%F0%9F%94%92.txt"}
+        << QStringList{"caf\uFFFD.txt", "\U0001F512.txt"} << QStringList{};
 }
 
 void TestWindow::dropsOfNamesThatAreNotUtf8()

@@ -1,3 +1,5 @@
+#include "native_names.h"
+
 #include "platform/Alert.h"
 #include "platform/Document.h"
 #include "platform/DocumentController.h"
@@ -166,6 +168,7 @@ private slots:
     void editedStateFollowsUndoAndSave();
     void explicitChangesOutsideUndoStayEdited();
     void saveAsRevertAndNames();
+    void saveAsNeverWritesBesideANameThatIsNotUtf8();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
     void filePermissionsHook_data();
@@ -348,6 +351,31 @@ void TestDocument::saveAsRevertAndNames()
     QVERIFY(QFile::remove(path));
     QVERIFY(!doc.revertToSaved(&error));
     QVERIFY(error.contains("Secrets.ombrelock"));
+}
+
+// The save panel lists the folder "sub\xE9" as "sub\uFFFD", which is also the name of another folder here: a
+// save along that text is refused for what it is, and neither folder gets a file. Alone, a folder whose UTF-8
+// name holds the replacement character is saved into as any other.
+void TestDocument::saveAsNeverWritesBesideANameThatIsNotUtf8()
+{
+    QTemporaryDir dir;
+    const NativeNames folders(dir.path(), {"sub\xE9/", "sub\xEF\xBF\xBD/"});
+    QVERIFY(folders.ok());
+    TextDocument doc;
+    doc.setContent("first");
+    QString error;
+    QVERIFY(!doc.saveAs(dir.filePath(QStringLiteral("sub\uFFFD/letters.ombrelock")), &error));
+    QVERIFY2(error.contains(QStringLiteral("\u201C%1/sub\\xE9/letters.ombrelock\u201D").arg(dir.path()))
+                 && error.contains(QLatin1String("not valid UTF-8")),
+             qPrintable(error));
+    QVERIFY(doc.filePath().isEmpty());
+    for (const QByteArray sub : {"sub\xE9/", "sub\xEF\xBF\xBD/"})
+        QCOMPARE(::access((folders.folder() + sub + "letters.ombrelock").constData(), F_OK), -1);
+
+    QTemporaryDir other;
+    QVERIFY(QDir(other.path()).mkdir(QStringLiteral("sub\uFFFD")));
+    QVERIFY2(doc.saveAs(other.filePath(QStringLiteral("sub\uFFFD/letters.ombrelock")), &error), qPrintable(error));
+    QCOMPARE(readAll(other.filePath(QStringLiteral("sub\uFFFD/letters.ombrelock"))), QByteArray("first"));
 }
 
 void TestDocument::failedSaveKeepsOldFile_data()
@@ -1003,6 +1031,18 @@ void TestDocument::followsAMovedFileAtOnce()
     QVERIFY(QFile::rename(dir.filePath("elsewhere/third.ombrelock"), dir.filePath("fourth.ombrelock")));
     QTRY_COMPARE(doc.displayName(), QStringLiteral("fourth.ombrelock"));
     QVERIFY(Alert::recordedAlerts().isEmpty());
+
+    // Not to a name that is not UTF-8: its text names another file, which a save would then write over.
+    const NativeNames other(dir.path(), {"fifth\xEF\xBF\xBD.ombrelock"});
+    QVERIFY(::rename(QFile::encodeName(dir.filePath("fourth.ombrelock")).constData(),
+                     (other.folder() + "fifth\xE9.ombrelock").constData())
+            == 0);
+    QTest::qWait(300);
+    QCOMPARE(doc.displayName(), QStringLiteral("fourth.ombrelock"));
+    doc.setContent("edited again");
+    QTest::qWait(300);
+    QCOMPARE(readAll(dir.filePath("fifth\uFFFD.ombrelock")), QByteArray("fifth\xEF\xBF\xBD.ombrelock"));
+    QVERIFY(::unlink((other.folder() + "fifth\xE9.ombrelock").constData()) == 0);
 }
 
 void TestDocument::failedAutosaveIsToldOnce()

@@ -1,3 +1,5 @@
+#include "native_names.h"
+
 #include "crypto/ZVBookmark.h"
 #include "document/MyDocument.h"
 #include "document/TrustedDocuments.h"
@@ -91,6 +93,8 @@ private slots:
     void verificationStatuses();
     void clearingKeepsUndoHistoryAndSubstitutionAppends();
     void addPanelAndDestinationPanel();
+    void panelsRefuseNamesThatAreNotUtf8_data();
+    void panelsRefuseNamesThatAreNotUtf8();
     void fileExistence();
 
     void passwordStatusLine_data();
@@ -818,6 +822,77 @@ void TestMyDocument::addPanelAndDestinationPanel()
     QVERIFY(OpenPanel::waitForPendingSheets());
     QCOMPARE(doc.decryptSourceArray().size(), 2);
     OpenPanel::setTestResponder({});
+}
+
+// The file dialog lists a name that is not UTF-8 decoded ("caf\uFFFD.txt") and hands that text back; a portal
+// hands back the bytes ("caf%E9.txt"). Either way the name is refused with one alert, and neither the file of
+// that name nor one whose name reads the same is taken; the other chosen files are.
+void TestMyDocument::panelsRefuseNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<bool>("folders");          // the destination panel, else the add panel
+    QTest::addColumn<QByteArrayList>("made");    // in the folder, as bytes ("x/" a folder)
+    QTest::addColumn<QByteArrayList>("chosen");  // the panel's URLs below the folder, encoded
+    QTest::addColumn<QStringList>("taken");      // names listed afterwards, or the destination's name
+    QTest::addColumn<QStringList>("refused");    // names the alert shows
+
+    const QByteArray twin = "caf\xEF\xBF\xBD.txt";
+    QTest::newRow("files as the dialog and a portal give them")
+        << false << QByteArrayList{"caf\xE9.txt", twin, "na\xEFve.txt", "plain.txt"}
+        << QByteArrayList{"caf%EF%BF%BD.txt", "na%EFve.txt", "plain.txt"} << QStringList{"plain.txt"}
+        << QStringList{"caf\\xE9.txt", "na\\xEFve.txt"};
+    QTest::newRow("a file in a folder the dialog shows decoded")
+        << false << QByteArrayList{"d\xE9/", "d\xE9/in.txt"} << QByteArrayList{"d%EF%BF%BD/in.txt"} << QStringList{}
+        << QStringList{"d\\xE9/in.txt"};
+    QTest::newRow("a UTF-8 name with a replacement character, alone")
+        << false << QByteArrayList{twin} << QByteArrayList{"caf%EF%BF%BD.txt"} << QStringList{"caf\uFFFD.txt"}
+        << QStringList{};
+    QTest::newRow("a destination folder") << true << QByteArrayList{"out\xE9/", "out\xEF\xBF\xBD/"}
+                                          << QByteArrayList{"out%EF%BF%BD"} << QStringList{} << QStringList{"out\\xE9"};
+}
+
+void TestMyDocument::panelsRefuseNamesThatAreNotUtf8()
+{
+    QFETCH(bool, folders);
+    QFETCH(QByteArrayList, made);
+    QFETCH(QByteArrayList, chosen);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, refused);
+
+    const NativeNames files(m_dir.path(), made);
+    QVERIFY(files.ok());
+    QList<QUrl> urls;
+    for (const QByteArray &name : chosen)
+        urls.append(QUrl::fromEncoded("file://" + QUrl::toPercentEncoding(QFile::decodeName(files.folder()), "/") + name));
+    OpenPanel::setTestResponder([&](const OpenPanelRecord &) { return urls; });
+    Alert::setTestResponder([](const AlertRecord &) { return AlertFirstButtonReturn; });
+    Alert::clearRecorded();
+    MyDocument doc;
+    QStringList names;
+    if (folders) {
+        doc.selectDecFolderDestinationFromPanel();
+        QVERIFY(OpenPanel::waitForPendingSheets());
+        bool stale = false;
+        const QUrl url = ZVBookmark::urlForBookmark(doc.decryptDestinationBookmark(), &stale);
+        if (url.isLocalFile())
+            names.append(QFileInfo(url.toLocalFile()).fileName());
+    } else {
+        doc.selectFileToAddToArrayController(doc.encryptSourceArrayController(), {});
+        QVERIFY(OpenPanel::waitForPendingSheets());
+        for (const SourceEntry::Ptr &entry : doc.encryptSourceArray())
+            names.append(QFileInfo(entry->filePath()).fileName());
+    }
+    OpenPanel::setTestResponder({});
+    QCOMPARE(names, taken);
+
+    const QList<AlertRecord> alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), refused.isEmpty() ? 0 : 1);
+    if (refused.isEmpty())
+        return;
+    QCOMPARE(alerts[0].messageText, refused.size() == 1 ? QStringLiteral("Can't Accept a Name That Is Not UTF-8")
+                                                        : QStringLiteral("Can't Accept Names That Are Not UTF-8"));
+    for (const QString &name : refused)
+        QVERIFY2(alerts[0].informativeText.contains(QStringLiteral("\u201C%1/%2\u201D").arg(m_dir.path(), name)),
+                 qPrintable(alerts[0].informativeText));
 }
 
 void TestMyDocument::fileExistence()

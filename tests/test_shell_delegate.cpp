@@ -15,6 +15,7 @@
 #include "document/MyDocument.h"
 #include "platform/KeyedArchive.h"
 #include "platform/ApplicationMenu.h"
+#include "native_names.h"
 #include "shell_support.h"
 #include "ui_support/AppSettings.h"
 #include "ui_support/ValueTransformer.h"
@@ -101,6 +102,7 @@ private slots:
     void untitledDecision_data();
     void untitledDecision();
     void commandLineDocumentsOpenBeforeTheStartupAction();
+    void commandLineNamesThatAreNotUtf8();
     void delayedActions_data();
     void delayedActions();
     void openPanelAtOnceEvenWithDocuments();
@@ -379,6 +381,34 @@ void TestShellDelegate::commandLineDocumentsOpenBeforeTheStartupAction()
     QCOMPARE(openWhenPanelShown, QStringList{QFileInfo(file).absoluteFilePath()});
     // The document opened with its window.
     QVERIFY(DocumentController::sharedDocumentController()->documents().constFirst()->window());
+}
+
+// Command-line arguments are bytes. A document named "doc\xE9.ombrelock" is refused for what it is, not as a
+// missing file, and the document whose name reads the same ("doc\uFFFD.ombrelock") is not opened in its place
+// (a save would write over it); the other documents named open.
+void TestShellDelegate::commandLineNamesThatAreNotUtf8()
+{
+    Alert::setTestResponder([](const AlertRecord &) { return AlertFirstButtonReturn; });
+    const QString twin = makeFile(QStringLiteral("doc\uFFFD.ombrelock"));
+    const QString named = makeFile(QStringLiteral("named.ombrelock"));
+    const NativeNames files(QFileInfo(named).path(), {"doc\xE9.ombrelock", "lone\xE9.ombrelock"});
+    QVERIFY(files.ok());
+    m_delegate->finishLaunchingWithNativePaths(
+        {files.folder() + "doc\xE9.ombrelock", files.folder() + "lone\xE9.ombrelock", QFile::encodeName(named)});
+    QVERIFY(Alert::waitForPendingSheets());
+
+    QCOMPARE(documentPaths(), QStringList{QFileInfo(named).absoluteFilePath()});
+    const QList<AlertRecord> alerts = Alert::recordedAlerts();
+    QCOMPARE(alerts.size(), 2);
+    const QString folder = QFile::decodeName(files.folder());
+    for (const QString &name : {QStringLiteral("doc\\xE9.ombrelock"), QStringLiteral("lone\\xE9.ombrelock")}) {
+        const AlertRecord alert = alerts.at(name.startsWith(QLatin1String("doc")) ? 0 : 1);
+        QCOMPARE(alert.messageText, QStringLiteral("The document \u201C%1\u201D could not be opened.").arg(name));
+        QVERIFY2(alert.informativeText.startsWith(QStringLiteral("\u201C%1%2\u201D").arg(folder, name)),
+                 qPrintable(alert.informativeText));
+        QVERIFY2(alert.informativeText.contains(QLatin1String("not valid UTF-8")), qPrintable(alert.informativeText));
+    }
+    QVERIFY(QFileInfo::exists(twin));
 }
 
 void TestShellDelegate::delayedActions_data()

@@ -2,6 +2,7 @@
 // the tab guard, item validation, status images, the password sheet, an autorun document that runs by itself,
 // the trust of documents from elsewhere (saved, reverted, turned on by the user), controls that mark edits
 // only for real changes, and one pass through the window the way a person uses it.
+#include "native_names.h"
 #include "runs_support.h"
 
 #include "window/MyDocumentWindow.h"
@@ -79,6 +80,27 @@ DropResult dragAndDrop(QWidget *area, QMimeData *data, Qt::DropActions actions)
     delete data;
     return result;
 }
+
+// The data of a drag from another program, as the window system hands them over: the bytes of its
+// text/uri-list as that program wrote them (QMimeData::setData would parse them as text).
+class DragFromElsewhere : public QMimeData
+{
+public:
+    explicit DragFromElsewhere(const QByteArray &uriList)
+        : m_uriList(uriList)
+    {
+    }
+    QStringList formats() const override { return {QStringLiteral("text/uri-list")}; }
+
+protected:
+    QVariant retrieveData(const QString &format, QMetaType) const override
+    {
+        return format == QLatin1String("text/uri-list") ? QVariant(m_uriList) : QVariant();
+    }
+
+private:
+    QByteArray m_uriList;
+};
 
 QStringList alertMessages()
 {
@@ -186,6 +208,8 @@ private slots:
     void severalRefusedPathsAlertOneAfterAnother();
     void aLargeDropOntoAListedFile();
     void dragsOnTheSideOfARunAreRefused();
+    void dropsOfNamesThatAreNotUtf8_data();
+    void dropsOfNamesThatAreNotUtf8();
     void tabGuard_data();
     void tabGuard();
     void boundChoices_data();
@@ -616,6 +640,98 @@ void TestWindow::dragsOnTheSideOfARunAreRefused()
     doc->setIsEncrypting(false);
     QVERIFY(dragAndDrop(area, fileDrag({makeFile("a.txt")}), Qt::LinkAction).dropAccepted);
     QCOMPARE(doc->encryptSourceArrayController()->count(), 1);
+}
+
+// Names are bytes: a file manager drags "caf\xE9.txt" as file:///...caf%E9.txt. Such a name is refused with an
+// alert that shows it; the file whose name reads the same as its decoded text ("caf\uFFFD.txt") is never
+// taken in its place, and the other names of the drop are still taken.
+void TestWindow::dropsOfNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<QByteArrayList>("made");    // made in the folder, as bytes ("x/" a folder)
+    QTest::addColumn<QByteArrayList>("dropped"); // the names in the drag's text/uri-list, as written there
+    QTest::addColumn<QStringList>("taken");      // names listed afterwards, or the destination's name
+    QTest::addColumn<QStringList>("refused");    // names the alerts show, in order
+
+    const QByteArray twin = "caf\xEF\xBF\xBD.txt"; // the name a repair tool leaves: valid UTF-8
+    QTest::newRow("three of four on the encryption list")
+        << "encSourceDragDropArea" << QByteArrayList{"caf\xE9.txt", "\xFF\xFE.txt", "na\xEFve.txt", "plain.txt"}
+        << QByteArrayList{"caf%E9.txt", "%FF%FE.txt", "na%EFve.txt", "plain.txt"} << QStringList{"plain.txt"}
+        << QStringList{"caf\\xE9.txt", "\\xFF\\xFE.txt", "na\\xEFve.txt"};
+    QTest::newRow("beside a file whose name reads the same")
+        << "encSourceDragDropArea" << QByteArrayList{"caf\xE9.txt", twin} << QByteArrayList{"caf%E9.txt"}
+        << QStringList{} << QStringList{"caf\\xE9.txt"};
+    QTest::newRow("bytes written raw in the list")
+        << "encSourceDragDropArea" << QByteArrayList{"caf\xE9.txt", twin} << QByteArrayList{"caf\xE9.txt"}
+        << QStringList{} << QStringList{"caf\\xE9.txt"};
+    QTest::newRow("in a folder whose name is not UTF-8")
+        << "encSourceDragDropArea" << QByteArrayList{"d\xE9/", "d\xE9/in.txt", "d\xEF\xBF\xBD/", "d\xEF\xBF\xBD/in.txt"}
+        << QByteArrayList{"d%E9/in.txt"} << QStringList{} << QStringList{"d\\xE9/in.txt"};
+    QTest::newRow("archives on the decryption list")
+        << "decSourceDragDropArea" << QByteArrayList{"r\xE9.omlocz", "r\xEF\xBF\xBD.omlocz", "ok.omlocz"}
+        << QByteArrayList{"r%E9.omlocz", "ok.omlocz"} << QStringList{"ok.omlocz"} << QStringList{"r\\xE9.omlocz"};
+    QTest::newRow("a folder on a destination")
+        << "decDestinationFolderDragDropArea" << QByteArrayList{"out\xE9/", "out\xEF\xBF\xBD/"}
+        << QByteArrayList{"out%E9"} << QStringList{} << QStringList{"out\\xE9"};
+    QTest::newRow("overlong and surrogate forms")
+        << "encSourceDragDropArea" << QByteArrayList{"o\xC0\xAF.txt", "s\xED\xA0\x80.txt"}
+        << QByteArrayList{"o%C0%AF.txt", "s%ED%A0%80.txt"} << QStringList{}
+        << QStringList{"o\\xC0\\xAF.txt", "s\\xED\\xA0\\x80.txt"};
+    QTest::newRow("UTF-8 names, one with a replacement character")
+        << "encSourceDragDropArea" << QByteArrayList{twin, "\xF0\x9F\x94\x92.txt"}
+        << QByteArrayList{"caf%EF%BF%BD.txt", "%F0%9F%94%92.txt"}
+        << QStringList{"caf\uFFFD.txt", "\U0001F512.txt"} << QStringList{};
+}
+
+void TestWindow::dropsOfNamesThatAreNotUtf8()
+{
+    QFETCH(QString, area);
+    QFETCH(QByteArrayList, made);
+    QFETCH(QByteArrayList, dropped);
+    QFETCH(QStringList, taken);
+    QFETCH(QStringList, refused);
+
+    const NativeNames files(m_dir.path(), made);
+    QVERIFY(files.ok());
+    const QByteArray folder = files.folder();
+    auto *doc = new MyDocument;
+    DocumentController::sharedDocumentController()->addDocument(doc);
+    MyDocumentWindow *window = windowOf(doc);
+    auto *target = window->findChild<ZVDragDropView *>(area);
+    QByteArray list;
+    for (const QByteArray &name : dropped)
+        list += "file://" + folder + name + "\r\n";
+    QVERIFY(dragAndDrop(target, new DragFromElsewhere(list), Qt::LinkAction | Qt::CopyAction).dropAccepted);
+    QVERIFY(Alert::waitForPendingSheets());
+
+    QStringList names;
+    if (area.contains(QLatin1String("Source"))) {
+        ArrayController *controller = area.startsWith(QLatin1String("enc")) ? doc->encryptSourceArrayController()
+                                                                             : doc->decryptSourceArrayController();
+        for (const SourceEntry::Ptr &entry : controller->arrangedObjects()) {
+            names.append(QFileInfo(entry->filePath()).fileName());
+            bool stale = false;
+            QCOMPARE(ZVBookmark::urlForBookmark(entry->bookmark(), &stale).toLocalFile(), entry->filePath());
+        }
+    } else {
+        bool stale = false;
+        const QUrl url = ZVBookmark::urlForBookmark(doc->decryptDestinationBookmark(), &stale);
+        if (url.isLocalFile())
+            names.append(QFileInfo(url.toLocalFile()).fileName());
+    }
+    QCOMPARE(names, taken);
+
+    QStringList shown;
+    for (const AlertRecord &alert : Alert::recordedAlerts()) {
+        QCOMPARE(alert.messageText, QStringLiteral("Can't Accept a Name That Is Not UTF-8"));
+        QVERIFY2(alert.informativeText.contains(QLatin1String("not valid UTF-8")), qPrintable(alert.informativeText));
+        QCOMPARE(alert.window.data(), window);
+        shown.append(alert.informativeText.section(QChar(0x201C), 1).section(QChar(0x201D), 0, 0));
+    }
+    QStringList expected;
+    for (const QString &name : refused)
+        expected.append(m_dir.path() + QLatin1Char('/') + name);
+    QCOMPARE(shown, expected);
 }
 
 // ---- glue ----

@@ -11,6 +11,7 @@
 #include "platform/Document.h"
 #include "platform/DocumentController.h"
 #include "platform/KeyedArchive.h"
+#include "platform/LocalNames.h"
 #include "platform/OpenPanel.h"
 #include "platform/PosixFiles.h"
 #include "platform/UserDefaults.h"
@@ -99,11 +100,20 @@ ZVAppDelegateBase *ZVAppDelegateBase::applicationDelegate()
 
 void ZVAppDelegateBase::finishLaunching(const QStringList &paths)
 {
+    QList<QByteArray> nativePaths;
+    for (const QString &path : paths)
+        nativePaths.append(QFile::encodeName(path));
+    finishLaunchingWithNativePaths(nativePaths);
+}
+
+void ZVAppDelegateBase::finishLaunchingWithNativePaths(const QList<QByteArray> &nativePaths)
+{
     applicationWillFinishLaunching();
     DocumentController *controller = DocumentController::sharedDocumentController();
-    for (const QString &path : paths)
-        controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()), true);
-    if (paths.isEmpty() && applicationShouldOpenUntitledFile(qApp))
+    // The URLs keep the bytes: a name that is not UTF-8 is refused by its own name, not looked for as another.
+    for (const QByteArray &path : nativePaths)
+        controller->openDocumentWithContentsOfURL(LocalNames::fileURL(path), true);
+    if (nativePaths.isEmpty() && applicationShouldOpenUntitledFile(qApp))
         controller->newDocument();
     applicationDidFinishLaunching();
 }

@@ -56,6 +56,8 @@ public:
     // at launch open as documents with their windows, then (when none was named) an untitled document if
     // applicationShouldOpenUntitledFile answers yes, then applicationDidFinishLaunching.
     void finishLaunching(const QStringList &paths);
+    // The same with the paths of the command line as the system gave them: bytes, which text may not hold.
+    void finishLaunchingWithNativePaths(const QList<QByteArray> &nativePaths);
     virtual void applicationWillFinishLaunching();
     virtual void applicationDidFinishLaunching();
     bool applicationShouldOpenUntitledFile(QObject *application = nullptr);

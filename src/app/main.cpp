@@ -55,7 +55,14 @@ int main(int argc, char *argv[])
     AppDelegate delegate;
     PreferencesWindow preferences(&delegate);
     StartWindow start(&delegate);
-    delegate.finishLaunching(parser.positionalArguments());
+    // The documents named on the command line as the system gave them: Qt's arguments are decoded text, in
+    // which a name that is not UTF-8 reads as another. QApplication has taken its own options out of argv.
+    QList<QByteArray> documents;
+    const QStringList positional = parser.positionalArguments();
+    for (int i = 1; i < argc && documents.size() < positional.size(); ++i)
+        if (QString::fromLocal8Bit(argv[i]) == positional.at(documents.size()))
+            documents.append(QByteArray(argv[i]));
+    delegate.finishLaunchingWithNativePaths(documents);
     start.startFollowingDocuments();
     return app.exec();
 }

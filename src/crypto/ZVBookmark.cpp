@@ -1,5 +1,6 @@
 #include "crypto/ZVBookmark.h"
 
+#include "platform/LocalNames.h"
 #include "platform/PosixFiles.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -107,10 +108,11 @@ bool linkMatches(const EntryStatus &st, const Identity &id)
     return matches(st, id) && st.birthTime && id.birthTime;
 }
 
-// The absolute, clean path of a local file URL; null when the URL names no local file.
+// The absolute, clean path of a local file URL; null when the URL names no local file, or one whose name
+// text cannot hold exactly (its text would name another file).
 QString localPath(const QUrl &url)
 {
-    if (!url.isValid() || !url.isLocalFile())
+    if (!url.isValid() || !url.isLocalFile() || !LocalNames::usable(url, false))
         return QString();
     const QString local = url.toLocalFile();
     if (local.isEmpty() || local.contains(QChar(0)))

@@ -300,6 +300,8 @@ public:
     void openAlertPanelCantDropFolderHere(QObject *sender = nullptr);
     void openAlertPanelCantDropPlainFileHere(QObject *sender = nullptr);
     void openAlertPanelCantDropOmbrelockDocHere(QObject *sender = nullptr);
+    // A dropped name that text cannot hold exactly, as it can be shown.
+    void openAlertPanelCantKeepName(const QString &shownPath);
     // A drop area published a path: the rules of that area. `object` is the area.
     void observeValueForKeyPath(const QString &keyPath, QObject *object);
     // Alerts about refused drops waiting for the one on screen to end.
@@ -333,6 +335,7 @@ private slots:
     void dropAreaPublished();
     void dropAreaWillPublish();
     void dropAreaDidPublish();
+    void dropAreaRefusedName(const QString &shownPath);
     // A sheet has ended, however it ended.
     void endModifyPasswordSheet();
     void endAutoRunOptionsSheet();

@@ -2,6 +2,7 @@
 
 #include "platform/Alert.h"
 #include "platform/DocumentFile.h"
+#include "platform/LocalNames.h"
 #include "platform/PosixFiles.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
@@ -598,6 +599,14 @@ bool Document::saveAs(const QString &path, QString *error)
     if (!extension.isEmpty() && QFileInfo(target).suffix().compare(extension, Qt::CaseInsensitive) != 0)
         target += QLatin1Char('.') + extension;
     const QUrl url = QUrl::fromLocalFile(target);
+    // The save panel lists a name that is not UTF-8 decoded, as the name of another file or folder: a path
+    // along such a name is not written.
+    QString shownPath;
+    if (!LocalNames::usable(url, true, &shownPath)) {
+        if (error)
+            *error = saveError(LocalNames::refusalInformative({shownPath}));
+        return false;
+    }
     QString reason;
     QByteArray bytes;
     struct stat written {};

@@ -2,6 +2,7 @@
 
 #include "platform/Alert.h"
 #include "platform/Document.h"
+#include "platform/LocalNames.h"
 #include "platform/OpenPanel.h"
 #include "platform/UndoManager.h"
 
@@ -142,10 +143,29 @@ Document *DocumentController::documentForURL(const QUrl &url) const
     return nullptr;
 }
 
+void DocumentController::alertCouldNotOpen(const QString &name, const QString &error)
+{
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Warning);
+    alert.setMessageText(tr("The document \u201C%1\u201D could not be opened.").arg(name));
+    alert.setInformativeText(error);
+    alert.beginSheetModalForWindow(nullptr, [](int) {});
+}
+
 void DocumentController::openDocumentWithContentsOfURL(const QUrl &url, bool display, OpenCompletion completion)
 {
     if (!completion)
         completion = [](Document *, bool, const QString &) {};
+
+    // A name that text cannot hold exactly is never opened: its text names another file, which a save would
+    // then write over.
+    QString shownPath;
+    if (!LocalNames::usable(url, false, &shownPath)) {
+        const QString error = LocalNames::refusalInformative({shownPath});
+        alertCouldNotOpen(shownPath.section(QLatin1Char('/'), -1), error);
+        completion(nullptr, false, error);
+        return;
+    }
 
     if (Document *open = documentForURL(url)) {
         if (display) {
@@ -181,13 +201,8 @@ void DocumentController::openDocumentWithContentsOfURL(const QUrl &url, bool dis
     }
 
     if (!document) {
-        if (!error.isEmpty()) {
-            Alert alert;
-            alert.setAlertStyle(AlertStyle::Warning);
-            alert.setMessageText(tr("The document \u201C%1\u201D could not be opened.").arg(name));
-            alert.setInformativeText(error);
-            alert.beginSheetModalForWindow(nullptr, [](int) {});
-        }
+        if (!error.isEmpty())
+            alertCouldNotOpen(name, error);
         completion(nullptr, false, error);
         return;
     }

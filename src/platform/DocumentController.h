@@ -52,6 +52,7 @@ public:
     Document *newDocument();
     Document *openUntitledDocumentAndDisplay(bool display, QString *error = nullptr);
 
+    // A file whose name text cannot hold exactly (not UTF-8) is refused with an alert that names it.
     void openDocumentWithContentsOfURL(const QUrl &url, bool display, OpenCompletion completion = {});
     // Shows the Open panel: as a sheet on `window`, or application-modal without one. Every chosen file
     // opens with its window.
@@ -72,6 +73,7 @@ signals:
 private:
     explicit DocumentController(QObject *parent = nullptr);
     Document *makeDocument(QString *error);
+    void alertCouldNotOpen(const QString &name, const QString &error);
     void closeNext(QList<QPointer<Document>> queue, std::function<void(bool)> done);
 
     Factory m_factory;

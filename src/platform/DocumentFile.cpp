@@ -1,6 +1,7 @@
 #include "platform/DocumentFile.h"
 
 #include "platform/Alert.h"
+#include "platform/LocalNames.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -269,7 +270,8 @@ bool DocumentFile::followIfMoved()
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR))
         return false;
     const QByteArray now = PosixFiles::currentPathOf(m_handle);
-    if (now.isEmpty())
+    // A new name that is not UTF-8 is not followed: its text would name another file, which saves would hit.
+    if (now.isEmpty() || !LocalNames::keepsAsText(now))
         return false;
     const QString moved = QFile::decodeName(now);
     if (moved == path)

@@ -1,4 +1,6 @@
 #include "platform/OpenPanel.h"
+#include "platform/Alert.h"
+#include "platform/LocalNames.h"
 #include "platform/TestHook.h"
 
 #include <QCoreApplication>
@@ -14,6 +16,31 @@ PanelHookState &hook()
 {
     static PanelHookState state;
     return state;
+}
+
+// The chosen URLs without those whose names text cannot hold exactly, which one alert names on `window`. The
+// file dialog lists such a name decoded, with replacement characters: what it hands back names another file,
+// or nothing, so every chosen path is checked along its folders too.
+QList<QUrl> usableChoices(const QList<QUrl> &urls, QWidget *window)
+{
+    QList<QUrl> usable;
+    QStringList refused;
+    for (const QUrl &url : urls) {
+        QString shown;
+        if (LocalNames::usable(url, true, &shown))
+            usable.append(url);
+        else
+            refused.append(shown);
+    }
+    if (!refused.isEmpty()) {
+        Alert alert;
+        alert.setAlertStyle(AlertStyle::Warning);
+        alert.setMessageText(LocalNames::refusalMessage(refused.size()));
+        alert.setInformativeText(LocalNames::refusalInformative(refused));
+        alert.addButtonWithTitle(QCoreApplication::translate("OpenPanel", "OK"));
+        alert.beginSheetModalForWindow(window, [](int) {});
+    }
+    return usable;
 }
 
 } // namespace
@@ -68,7 +95,7 @@ int OpenPanel::runModal()
         record.sheet = false;
         record.window = nullptr;
         state.recorded.append(record);
-        m_urls = state.responder(record);
+        m_urls = usableChoices(state.responder(record), nullptr);
         return m_urls.isEmpty() ? ModalResponseCancel : ModalResponseOK;
     }
     QPointer<QFileDialog> dialog = makeDialog(nullptr);
@@ -77,10 +104,9 @@ int OpenPanel::runModal()
     if (!dialog) {
         return ModalResponseCancel;
     }
-    if (code == QDialog::Accepted) {
-        m_urls = dialog->selectedUrls();
-    }
+    const QList<QUrl> chosen = code == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>();
     delete dialog;
+    m_urls = usableChoices(chosen, nullptr);
     return m_urls.isEmpty() ? ModalResponseCancel : ModalResponseOK;
 }
 
@@ -93,7 +119,7 @@ void OpenPanel::beginSheetModalForWindow(QWidget *window,
         record.sheet = true;
         record.window = window;
         state.recorded.append(record);
-        const QList<QUrl> urls = state.responder(record);
+        const QList<QUrl> urls = usableChoices(state.responder(record), window);
         if (!completionHandler) {
             return;
         }
@@ -118,10 +144,10 @@ void OpenPanel::beginSheetModalForWindow(QWidget *window,
     QFileDialog *dialog = makeDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog,
-                     [dialog, handler = std::move(completionHandler)](int code) {
+                     [dialog, parent = QPointer<QWidget>(parent), handler = std::move(completionHandler)](int code) {
                          QList<QUrl> urls;
                          if (code == QDialog::Accepted) {
-                             urls = dialog->selectedUrls();
+                             urls = usableChoices(dialog->selectedUrls(), parent);
                          }
                          if (handler) {
                              handler(urls.isEmpty() ? ModalResponseCancel : ModalResponseOK, urls);

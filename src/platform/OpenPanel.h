@@ -1,6 +1,8 @@
 #pragma once
 // The panel in which the user picks files or folders to open, as a window-modal sheet or application-modal.
 // Built on QFileDialog. Results: ModalResponseOK (1) when the user chose, ModalResponseCancel (0) otherwise.
+// A chosen item whose name text cannot hold exactly (see LocalNames) is left out of the result, and one alert
+// names such items; a choice of nothing else ends as a cancel.
 //
 // Tests install a responder with OpenPanel::setTestResponder(): no dialog is shown; every panel is recorded
 // and handed to the responder, which answers the chosen URLs (an empty list cancels). A sheet's handler is

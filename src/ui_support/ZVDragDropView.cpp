@@ -1,5 +1,7 @@
 #include "ui_support/ZVDragDropView.h"
 
+#include "platform/LocalNames.h"
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -55,20 +57,36 @@ void ZVDragDropView::addLinkToFiles(const QStringList &paths)
     emit didPublishPaths();
 }
 
+// Like addLinkToFiles, for the URLs of a drop: each is published as its path or, when text cannot hold its
+// name exactly, answered with unusableNameDropped(), in the drop's order.
+void ZVDragDropView::addLinkToFileURLs(const QList<QUrl> &urls)
+{
+    if (urls.isEmpty())
+        return;
+    emit willPublishPaths();
+    for (const QUrl &url : urls) {
+        QString refused;
+        if (LocalNames::usable(url, false, &refused))
+            setMyFilePathDropped(url.toLocalFile());
+        else
+            emit unusableNameDropped(refused);
+    }
+    emit didPublishPaths();
+}
+
 QStringList ZVDragDropView::filePaths(const QMimeData *data)
 {
     QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls())
-        if (url.isLocalFile())
+    for (const QUrl &url : LocalNames::localFileURLs(data))
+        if (LocalNames::usable(url, false))
             paths.append(url.toLocalFile());
     return paths;
 }
 
 Qt::DropAction ZVDragDropView::operationForDrag(const QMimeData *data, Qt::DropActions sourceActions)
 {
-    if ((sourceActions & Qt::LinkAction) && !filePaths(data).isEmpty())
+    // A drag of names that cannot be used is still taken, so that the drop can say why.
+    if ((sourceActions & Qt::LinkAction) && !LocalNames::localFileURLs(data).isEmpty())
         return Qt::LinkAction;
     return Qt::IgnoreAction;
 }
@@ -115,15 +133,15 @@ void ZVDragDropView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const QStringList paths = filePaths(event->mimeData());
+    const QList<QUrl> urls = LocalNames::localFileURLs(event->mimeData());
     const bool link = event->possibleActions() & Qt::LinkAction;
     if (link)
         event->setDropAction(Qt::LinkAction);
     event->accept();
-    if (link && !paths.isEmpty()) {
+    if (link && !urls.isEmpty()) {
         // The highlight goes off on screen now, not after the observers have handled every path.
         repaint();
-        addLinkToFiles(paths);
+        addLinkToFileURLs(urls);
     }
 }
 

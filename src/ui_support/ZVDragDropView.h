@@ -7,6 +7,9 @@
 // Around the paths of one drop (or one addLinkToFiles call) it signals willPublishPaths() and
 // didPublishPaths(), so that an observer can prepare once for a run of paths rather than once per path.
 //
+// A dropped name that text cannot hold exactly (not valid UTF-8) is never published: it would name another
+// file. In its place in the order the area signals unusableNameDropped() with the name as it can be shown.
+//
 // An area whose acceptDrops is off refuses every drag at once (no highlight, no link cursor) and publishes
 // nothing.
 //
@@ -38,11 +41,12 @@ public:
     // The answer to a drag entering the area with these data and the actions its source allows:
     // Qt::LinkAction for local files with linking allowed, else Qt::IgnoreAction.
     static Qt::DropAction operationForDrag(const QMimeData *data, Qt::DropActions sourceActions);
-    // The local file paths a drag carries, in order.
+    // The local file paths a drag carries, in order, leaving out those that text cannot hold exactly.
     static QStringList filePaths(const QMimeData *data);
 
 signals:
     void myFilePathDroppedChanged();
+    void unusableNameDropped(const QString &shownPath);
     void willPublishPaths();
     void didPublishPaths();
 
@@ -56,6 +60,7 @@ protected:
 
 private:
     void setHilited(bool on);
+    void addLinkToFileURLs(const QList<QUrl> &urls);
     bool takesDrag(const QMimeData *data, Qt::DropActions sourceActions) const;
 
     QString m_myFilePathDropped;

@@ -4,6 +4,7 @@
 
 #include "crypto/ZVBookmark.h"
 #include "platform/Alert.h"
+#include "platform/LocalNames.h"
 
 #include <QFileInfo>
 #include <QMetaProperty>
@@ -56,8 +57,10 @@ void MyDocument::registerDropObservers()
                          Qt::UniqueConnection);
         // An area that tells where the paths of one drop begin and end has them matched against its list
         // in one pass (ZVDragDropView does).
+        // And one that tells of names it could not publish has them answered in their place in the drop.
         for (const auto &[signal, slot] : {std::pair{"willPublishPaths()", "dropAreaWillPublish()"},
-                                           std::pair{"didPublishPaths()", "dropAreaDidPublish()"}}) {
+                                           std::pair{"didPublishPaths()", "dropAreaDidPublish()"},
+                                           std::pair{"unusableNameDropped(QString)", "dropAreaRefusedName(QString)"}}) {
             const int index = meta->indexOfSignal(signal);
             if (index >= 0)
                 QObject::connect(area, meta->method(index), this,
@@ -86,6 +89,24 @@ void MyDocument::dropAreaWillPublish()
 void MyDocument::dropAreaDidPublish()
 {
     endListAdditions();
+}
+
+void MyDocument::dropAreaRefusedName(const QString &shownPath)
+{
+    // Like the paths it stands among: nothing while the side's run works.
+    const QObject *area = sender();
+    if (!area)
+        return;
+    if (area == m_encDestinationFolderDragDropArea || area == m_encSourceDragDropArea) {
+        if (isEncrypting())
+            return;
+    } else if (area == m_decDestinationFolderDragDropArea || area == m_decSourceDragDropArea) {
+        if (isDecrypting())
+            return;
+    } else {
+        return;
+    }
+    openAlertPanelCantKeepName(shownPath);
 }
 
 void MyDocument::observeValueForKeyPath(const QString &keyPath, QObject *object)
@@ -187,6 +208,11 @@ void MyDocument::openAlertPanelCantDropOmbrelockDocHere(QObject *)
                    QStringLiteral("This is a .ombrelock document.\nYou can drop here only .omlock files to be "
                                   "decrypted.\n.omlock files and .ombrelock files are two completely different "
                                   "things"));
+}
+
+void MyDocument::openAlertPanelCantKeepName(const QString &shownPath)
+{
+    queueDropAlert(LocalNames::refusalMessage(1), LocalNames::refusalInformative({shownPath}));
 }
 
 // One drop can refuse several paths; their sheets come one after another, each when the one before ends.

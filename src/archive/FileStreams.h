@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "platform/PosixFiles.h"
+#include "platform/TemporaryRecord.h"
 
 #include <sys/types.h>
 
@@ -182,10 +183,10 @@ mode_t currentUmask();
 
 // The prefix of named temporaries (hidden, in the destination folder): ".ombrelock-<machine start>-<random>",
 // the middle part telling which start of which machine made it.
-inline const QString kTemporaryPrefix = QStringLiteral(".ombrelock-");
+inline const QString kTemporaryPrefix = TemporaryRecord::kRunPrefix;
 // The extended attribute that marks a temporary as made by this user's program: HMAC-SHA256, under the
 // user's bookmark key, of "ombrelock temporary", its device, inode and birth time.
-inline const char kTemporaryMark[] = "user.ombrelock.temporary";
+inline constexpr const char *kTemporaryMark = TemporaryRecord::kMarkAttribute;
 
 // Whether `name` has the form of a named temporary (of any machine or start): no output is given such a
 // name, and commit() refuses it.

@@ -72,22 +72,6 @@ QString failureIn(const Folder &folder, int error)
     return folder.wasRemoved() ? kFolderRemovedReason : errnoText(error);
 }
 
-// An unnamed file is put in place by linking its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need
-// a capability): without /proc, named temporaries are used instead.
-std::atomic<bool> g_unnamedAllowed{true};
-
-bool canLinkUnnamedFiles()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can && g_unnamedAllowed.load();
-}
-
-int linkDescriptor(int fd, int folder, const QByteArray &to)
-{
-    const QByteArray from = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, from.constData(), folder, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-}
-
 // Moves `from` to `to` in one folder unless something is at `to`: 0, EEXIST, or another errno.
 int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to)
 {
@@ -140,7 +124,7 @@ int removeRecordedTemporaries(const Folder *onlyIn)
 
 void setUnnamedFilesForTesting(bool allowed)
 {
-    g_unnamedAllowed.store(allowed);
+    PosixFiles::setUnnamedFilesForTesting(allowed);
 }
 
 // ---- input ----
@@ -331,7 +315,7 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
                                                                       : QStringLiteral("the destination folder is not available"));
     const int dir = m_folder->descriptor();
 #ifdef O_TMPFILE
-    if (canLinkUnnamedFiles()) {
+    if (PosixFiles::canLinkUnnamedFiles()) {
         const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             // Locked like a named temporary: it has a name for a moment when it replaces a file.
@@ -368,7 +352,7 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
         // it holds a byte. With neither (no usable record either) it is never cleared.
         const bool marked = TemporaryRecord::mark(fd, TemporaryRecord::Kind::Run);
         m_recorded = !marked
-            && TemporaryRecord::record(dir, QFile::encodeName(m_folder->path()), name, fd, &m_identity);
+            && TemporaryRecord::record(dir, QFile::encodeName(m_folder->path()), name, fd, &m_identity, m_stop);
         m_fd = fd;
         m_unnamed = false;
         m_temporaryName = name;
@@ -446,14 +430,14 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
     int placed = 0;
     if (m_unnamed) {
         if (!replace) {
-            placed = linkDescriptor(m_fd, dir, target);
+            placed = PosixFiles::linkUnnamedFile(m_fd, dir, target);
         } else {
             // A link cannot replace: link under a hidden name, then rename that over the target in one step.
             QByteArray temporary;
             placed = EEXIST;
             for (int attempt = 0; attempt < 100 && placed == EEXIST; ++attempt) {
                 temporary = temporaryName();
-                placed = linkDescriptor(m_fd, dir, temporary);
+                placed = PosixFiles::linkUnnamedFile(m_fd, dir, temporary);
             }
             if (placed == 0 && ::renameat(dir, temporary.constData(), dir, target.constData()) != 0) {
                 placed = errno;

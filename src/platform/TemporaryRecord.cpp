@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace TemporaryRecord {
@@ -154,12 +156,53 @@ std::optional<Line> parseLine(const QByteArray &text)
     return line;
 }
 
+// How long a lock of the record held by another program is waited for: not at all by a clean-up (a run or a
+// save that needs no record is never held up), a while by one that would record or forget a temporary.
+enum class Wait { None, Bounded };
+
 // The largest record read: far beyond what leftovers of killed programs make.
 constexpr qint64 kRecordReadLimit = qint64(4) << 20;
 
-// The record, opened and locked; -1 when there is none (and `create` is false) or it cannot be used. A
-// record that others may write is never used: what it names would be removed.
-int openLocked(bool create)
+std::atomic<int> g_lockWaitMilliseconds{2000};
+// Until when (a steady clock's milliseconds) the record is taken for held by someone who does not let go:
+// after a wait for it has run out, later ones try once and give up at once, for a while.
+std::atomic<qint64> g_heldUntil{0};
+
+qint64 nowMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Locks the record open on `fd`, waiting for it at most as long as `wait` allows and never once `*stop` is
+// set: 0, or why not.
+int lockRecord(int fd, Wait wait, const std::atomic<bool> *stop)
+{
+    const qint64 start = nowMilliseconds();
+    const qint64 deadline = wait == Wait::Bounded && start >= g_heldUntil.load() ? start + g_lockWaitMilliseconds.load()
+                                                                                 : start;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        const qint64 now = nowMilliseconds();
+        if (now >= deadline || (stop && stop->load())) {
+            if (wait == Wait::Bounded && now >= deadline)
+                g_heldUntil.store(now + 60000);
+            return EWOULDBLOCK;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<qint64>(20, deadline - now)));
+    }
+}
+
+// The record, opened and locked; -1 when there is none (and `create` is false), when it is held by another
+// program for longer than `wait` allows (or `*stop` is set meanwhile), or when it cannot be used. A record
+// that others may write is never used (what it names would be removed), and neither is one with more than
+// one name: what is written to it would be written to a file of the user's.
+int openLocked(bool create, Wait wait, const std::atomic<bool> *stop = nullptr)
 {
     const QString path = recordPath();
     if (path.isEmpty())
@@ -179,14 +222,21 @@ int openLocked(bool create)
         problem = QStringLiteral("could not be opened (%1)").arg(errnoText(errno));
     } else {
         struct stat st;
-        problem = ::fstat(fd, &st) == 0 ? PosixFiles::privateFileProblem(st) : errnoText(errno);
+        if (::fstat(fd, &st) != 0)
+            problem = errnoText(errno);
+        else if ((problem = PosixFiles::privateFileProblem(st)).isEmpty() && st.st_nlink != 1)
+            problem = QStringLiteral("has more than one name (a hard link)");
     }
-    while (problem.isEmpty() && ::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            problem = QStringLiteral("could not be locked (%1)").arg(errnoText(errno));
+    if (problem.isEmpty()) {
+        const int error = lockRecord(fd, wait, stop);
+        if (error == 0)
+            return fd;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return -1; // held by another program: used again once it lets go
+        fd = -1;
+        problem = QStringLiteral("could not be locked (%1)").arg(errnoText(error));
     }
-    if (problem.isEmpty())
-        return fd;
     if (fd >= 0)
         ::close(fd);
     static QMutex lock;
@@ -352,6 +402,12 @@ void setMarksForTesting(bool allowed)
     g_marksAllowed.store(allowed);
 }
 
+void setLockWaitForTesting(int milliseconds)
+{
+    g_lockWaitMilliseconds.store(milliseconds);
+    g_heldUntil.store(0);
+}
+
 QString recordPath()
 {
     const KeyFilePath keyFilePath = g_keyFilePath.load();
@@ -360,7 +416,8 @@ QString recordPath()
     return QFileInfo(keyFilePath()).absoluteDir().filePath(QStringLiteral("unmarked-temporaries"));
 }
 
-bool record(int folder, const QByteArray &folderPath, const QByteArray &name, int fd, PosixFiles::Identity *identity)
+bool record(int folder, const QByteArray &folderPath, const QByteArray &name, int fd, PosixFiles::Identity *identity,
+            const std::atomic<bool> *stop)
 {
     Line line;
     if (!PosixFiles::identityOf(fd, identity) || !PosixFiles::identityOf(folder, &line.folder))
@@ -370,7 +427,7 @@ bool record(int folder, const QByteArray &folderPath, const QByteArray &name, in
     line.folderPath = folderPath;
     line.name = name;
     line.file = *identity;
-    const int recordFd = openLocked(true);
+    const int recordFd = openLocked(true, Wait::Bounded, stop);
     if (recordFd < 0)
         return false;
     QByteArray text = lineText(line);
@@ -391,9 +448,9 @@ void forget(int folder, const QByteArray &name, const PosixFiles::Identity &iden
     PosixFiles::Identity folderIdentity;
     if (!PosixFiles::identityOf(folder, &folderIdentity))
         return;
-    const int fd = openLocked(false);
+    const int fd = openLocked(false, Wait::Bounded);
     if (fd < 0)
-        return;
+        return; // the line is dropped by a later clean-up, the file being gone or another one
     QList<QByteArray> lines = readLines(fd);
     const qsizetype before = lines.size();
     lines.removeIf([&](const QByteArray &text) {
@@ -411,7 +468,9 @@ int removeRecorded(Kind kind, int onlyIn)
     PosixFiles::Identity only;
     if (onlyIn >= 0 && !PosixFiles::identityOf(onlyIn, &only))
         return 0;
-    int fd = openLocked(false);
+    // A folder's clean-up (before a run or a save) waits for no one; the one at start-up may.
+    const Wait wait = onlyIn >= 0 ? Wait::None : Wait::Bounded;
+    int fd = openLocked(false, wait);
     if (fd < 0)
         return 0;
     const QList<QByteArray> lines = readLines(fd);
@@ -458,7 +517,7 @@ int removeRecorded(Kind kind, int onlyIn)
     }
     if (settled.isEmpty())
         return removed;
-    fd = openLocked(false);
+    fd = openLocked(false, wait);
     if (fd < 0)
         return removed;
     QList<QByteArray> now = readLines(fd);

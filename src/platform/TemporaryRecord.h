@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 namespace TemporaryRecord {
 
 // Whose temporaries: a run's outputs, or a document's saves. Their names never look alike, and the clean-up
@@ -50,22 +52,31 @@ bool hasMark(int fd, Kind kind);
 void setMarksForTesting(bool allowed);
 
 // The record of temporaries that carry no mark: "unmarked-temporaries" in the folder of the bookmark key,
-// readable and writable by this user alone, one line for each temporary.
+// readable and writable by this user alone, one line for each temporary. It is used only as a regular file
+// with a single name: a symbolic or hard link there is never written through.
 QString recordPath();
 
 // Records the temporary `name` open on `fd` in the folder open on `folder` (at `folderPath`), flushed to disk.
-// *identity receives the file's. False when it could not be recorded.
-bool record(int folder, const QByteArray &folderPath, const QByteArray &name, int fd, PosixFiles::Identity *identity);
-// Takes the temporary `name` of the folder open on `folder`, which is `identity`, out of the record.
+// *identity receives the file's. False when it could not be recorded: among other things when another
+// program holds the record locked for longer than a short wait (once that has happened, for a minute no wait
+// at all), or once `*stop` (may be null) is set while it waits.
+bool record(int folder, const QByteArray &folderPath, const QByteArray &name, int fd, PosixFiles::Identity *identity,
+            const std::atomic<bool> *stop = nullptr);
+// Takes the temporary `name` of the folder open on `folder`, which is `identity`, out of the record (after the
+// same short wait at most; a line left behind is dropped by a later clean-up).
 void forget(int folder, const QByteArray &name, const PosixFiles::Identity &identity);
 
 // Removes the temporaries of `kind` in the record (those of the folder open on `onlyIn` alone, when it is
 // not -1) that their program left behind: only a file that is still the very file recorded (its folder,
 // name, device, inode and birth time), a regular file of this user, that no program holds; a temporary still
 // being made, by this program or another, is kept, and so is the record of a folder that cannot be reached
-// now (a share not mounted). A record whose file has gone or is another file now is dropped. Returns how
-// many were removed.
+// now (a share not mounted). A record whose file has gone or is another file now is dropped. The clean-up of
+// one folder does not wait for a record that another program holds (it is left for a later one); the one of
+// every folder, at start-up, waits as record() does. Returns how many were removed.
 int removeRecorded(Kind kind, int onlyIn = -1);
+
+// How long record() and forget() wait for a record that another program holds (2 seconds by default).
+void setLockWaitForTesting(int milliseconds);
 
 // Removes from the folder open on `folder` the marked temporaries of `kind` that their program left behind
 // when it ended without cleaning up: only a regular file of this user's that no program holds (its maker

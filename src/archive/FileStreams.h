@@ -102,9 +102,10 @@ enum class CommitResult {
 // name; where the file system keeps no extended attributes it is recorded instead, before it holds a byte,
 // in this user's record of temporaries (temporaryRecordPath()), and leaves the record when it is put in
 // place or discarded; where the record is held by another program for longer than a short wait (or the
-// stop flag is set meanwhile) it goes on unrecorded, as where there is no usable record. A crash leaves nothing of an unnamed one; a hidden temporary left by a maker that has
-// ended is removed by removeStaleTemporaries() and removeRecordedTemporaries(). commit() gives it its final
-// mode and puts it under its final name; anything else (discard(), destruction) leaves no trace of it.
+// stop flag is set meanwhile) it goes on unrecorded, as where there is no usable record. A crash leaves
+// nothing of an unnamed one; a hidden temporary left by a maker that has ended is removed by
+// removeStaleTemporaries() and removeRecordedTemporaries(). commit() gives it its final mode and puts it
+// under its final name; anything else (discard(), destruction) leaves no trace of it.
 class OutputFile
 {
 public:

@@ -1,10 +1,13 @@
 #include "native_names.h"
 
+#include "crypto/ZVBookmark.h"
 #include "platform/Alert.h"
 #include "platform/Document.h"
 #include "platform/DocumentController.h"
 #include "platform/DocumentFile.h"
 #include "platform/OpenPanel.h"
+#include "platform/PosixFiles.h"
+#include "platform/TemporaryRecord.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
 
@@ -20,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // A file system that cannot change permissions, for the tests that set g_fchmodError: the program's own
@@ -203,6 +207,8 @@ private slots:
     void controllerOpensOnceAndNamesUntitled();
     void controllerOpenPanel();
     void windowCloseButtonAsksDocument();
+    void saveCutShortLeavesNoCopy_data();
+    void saveCutShortLeavesNoCopy();
 
 private:
     QList<int> m_alertAnswers;
@@ -212,6 +218,7 @@ private:
 void TestDocument::initTestCase()
 {
     UserDefaults::resetForTesting(m_settings.filePath(QStringLiteral("settings.conf")));
+    TemporaryRecord::useUserKey(&ZVBookmark::keyFilePath, &ZVBookmark::userDigest);
     Document::setDefaultAutosaveDelay(0);
     Alert::setTestResponder([this](const AlertRecord &) {
         return m_alertAnswers.isEmpty() ? AlertFirstButtonReturn : m_alertAnswers.takeFirst();
@@ -1455,4 +1462,62 @@ void TestDocument::endBySignalSavesWhatAutosaveWould()
 }
 
 QTEST_MAIN(TestDocument)
+void TestDocument::saveCutShortLeavesNoCopy_data()
+{
+    QTest::addColumn<bool>("unnamed");
+    QTest::addColumn<bool>("marks");
+    QTest::newRow("unnamed new file") << true << true;
+    QTest::newRow("hidden temporary, marked") << false << true;
+    QTest::newRow("hidden temporary, recorded (no extended attributes)") << false << false;
+}
+
+void TestDocument::saveCutShortLeavesNoCopy()
+{
+    // A save killed while it writes (an autosave, the save made on SIGTERM) leaves no copy of the document,
+    // password and all: the new file has no name while it is written, or the hidden temporary it is written
+    // to is this user's save's, marked or recorded, and the next save into that folder by a later program
+    // removes it. Files that merely look like one, and a run's temporaries, are left alone.
+    QFETCH(bool, unnamed);
+    QFETCH(bool, marks);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("notes.ombrelock"));
+    QVERIFY(writeFile(target, "before"));
+    const QString users = dir.filePath(QStringLiteral(".ombrelock.save-mine01"));
+    QVERIFY(writeFile(users, "mine"));
+    QFile::remove(TemporaryRecord::recordPath());
+    struct stat written;
+    PosixFiles::ReplaceFailure failure;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        PosixFiles::setUnnamedFilesForTesting(unnamed);
+        TemporaryRecord::setMarksForTesting(marks);
+        PosixFiles::setSaveHookForTesting([] { ::raise(SIGKILL); });
+        PosixFiles::replaceFile(QFile::encodeName(target), "password: hunter2", std::nullopt, &written, &failure);
+        ::_exit(3);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QStringList left = namesIn(dir.path());
+    QCOMPARE(left.size(), unnamed ? 2 : 3);
+    QCOMPARE(QFileInfo::exists(TemporaryRecord::recordPath()), !marks);
+
+    // A run's leftover is the runs' to clear.
+    const QString runs = dir.filePath(QString::fromLatin1(TemporaryRecord::temporaryName(TemporaryRecord::Kind::Run)));
+    QVERIFY(writeFile(runs, "run"));
+    PosixFiles::setUnnamedFilesForTesting(unnamed);
+    TemporaryRecord::setMarksForTesting(marks);
+    const bool saved = PosixFiles::replaceFile(QFile::encodeName(target), "after", std::nullopt, &written, &failure);
+    PosixFiles::setUnnamedFilesForTesting(true);
+    TemporaryRecord::setMarksForTesting(true);
+    QVERIFY(saved);
+    QStringList expected{QFileInfo(runs).fileName(), QFileInfo(users).fileName(), QStringLiteral("notes.ombrelock")};
+    expected.sort();
+    QCOMPARE(namesIn(dir.path()), expected);
+    QCOMPARE(readAll(target), QByteArray("after"));
+    QCOMPARE(readAll(users), QByteArray("mine"));
+    if (!marks)
+        QCOMPARE(readAll(TemporaryRecord::recordPath()), QByteArray());
+}
+
 #include "test_document.moc"

@@ -6,6 +6,7 @@
 #include "crypto/ZVCrypto.h"
 #include "archive/ArchiveFormats.h"
 #include "archive/FileStreams.h"
+#include "platform/TemporaryRecord.h"
 #include "platform/KeyedArchive.h"
 #include "platform/UserDefaults.h"
 
@@ -19,8 +20,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -205,6 +208,8 @@ private slots:
     void onlyMarkedTemporariesAreCleared();
     void recordedTemporaries_data();
     void recordedTemporaries();
+    void lockedRecordHoldsUpNoRun_data();
+    void lockedRecordHoldsUpNoRun();
     void permissionsThatCannotBeChanged_data();
     void permissionsThatCannotBeChanged();
     void failedReadLeavesNothing();
@@ -625,6 +630,7 @@ void TestFileStreams::recordedTemporaries_data()
     QTest::newRow("gone since") << "gone" << false << false << 0;
     QTest::newRow("recorded on another machine") << "otherMachine" << true << false << 1;
     QTest::newRow("record writable by others") << "openRecord" << true << false << 1;
+    QTest::newRow("record with a second name (hard link)") << "linkedRecord" << true << false << 1;
     QTest::newRow("its folder not there at start-up") << "folderElsewhere" << true << false << 1;
 }
 
@@ -703,6 +709,10 @@ void TestFileStreams::recordedTemporaries()
     } else if (situation == "gone") {
         QVERIFY(QFile::remove(leftover));
         expectedAt.clear();
+    } else if (situation == "linkedRecord") {
+        // The user's own file, linked as the record: never written through, so never emptied.
+        QVERIFY(::link(QFile::encodeName(FileStreams::temporaryRecordPath()).constData(),
+                       QFile::encodeName(path("notes.txt")).constData()) == 0);
     } else if (situation == "otherMachine" || situation == "openRecord") {
         QByteArray line = recordLines().first();
         if (situation == "otherMachine") {
@@ -733,6 +743,8 @@ void TestFileStreams::recordedTemporaries()
              QByteArray("mine"));
     if (situation == "replaced")
         QCOMPARE(readFile(leftover), QByteArray("other"));
+    if (situation == "linkedRecord")
+        QCOMPARE(readFile(path("notes.txt")).size(), recordLines().first().size() + 1);
 
     if (situation == "alive") {
         // Once its maker has ended, the next clean-up takes it.
@@ -743,6 +755,55 @@ void TestFileStreams::recordedTemporaries()
         QVERIFY(!QFileInfo::exists(leftover));
         QCOMPARE(recordLines().size(), 0);
     }
+}
+
+void TestFileStreams::lockedRecordHoldsUpNoRun_data()
+{
+    QTest::addColumn<bool>("marks");
+    QTest::addColumn<int>("waitMilliseconds");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("marked: no record needed") << true << 600000 << false;
+    QTest::newRow("unmarked: a short wait, then unrecorded") << false << 200 << false;
+    QTest::newRow("unmarked, stopped while it waits") << false << 600000 << true;
+}
+
+void TestFileStreams::lockedRecordHoldsUpNoRun()
+{
+    // Another program holds the record locked (a stopped instance, a slow network home). A run's clean-up
+    // and its outputs do not wait for it where no record is needed; an output that would be recorded waits a
+    // while at most, or not at all once the run is stopped, and is then made unrecorded. No case waits for
+    // the other program to let go: it never does here.
+    QFETCH(bool, marks);
+    QFETCH(int, waitMilliseconds);
+    QFETCH(bool, stopped);
+    FileStreams::setUnnamedFilesForTesting(false);
+    FileStreams::setMarksForTesting(marks);
+    TemporaryRecord::setLockWaitForTesting(waitMilliseconds);
+    QVERIFY(writeFile(FileStreams::temporaryRecordPath(), QByteArray()));
+    QVERIFY(::chmod(QFile::encodeName(FileStreams::temporaryRecordPath()).constData(), 0600) == 0);
+    const int held = ::open(QFile::encodeName(FileStreams::temporaryRecordPath()).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0 && ::flock(held, LOCK_EX) == 0);
+
+    std::atomic<bool> stop{stopped};
+    auto work = std::async(std::launch::async, [&] {
+        FileStreams::Folder folder;
+        QString reason;
+        OutputFile out;
+        out.setStopFlag(&stop);
+        const bool made = folder.open(m_dir.path(), &reason) && FileStreams::removeStaleTemporaries(folder) == 0
+            && out.create(m_dir.path(), &reason) && !out.isRecorded();
+        if (stopped)
+            return made;
+        return made && out.write(QByteArray("contents"), &reason)
+            && out.commit(QStringLiteral("out"), false, 022, &reason) == CommitResult::Written;
+    });
+    // A hang shows as a wait that does not end (the lock is then let go, so that the test itself ends).
+    const bool ended = work.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ::close(held);
+    TemporaryRecord::setLockWaitForTesting(2000);
+    QVERIFY(ended);
+    QVERIFY(work.get());
+    QCOMPARE(folderContents(m_dir.path()), stopped ? QStringList() : QStringList{QStringLiteral("out")});
 }
 
 void TestFileStreams::permissionsThatCannotBeChanged_data()

@@ -3,10 +3,12 @@
 #include "app/PreferencesWindow.h"
 #include "app/StartWindow.h"
 #include "archive/FileStreams.h"
+#include "crypto/ZVBookmark.h"
 #include "document/BatchRun.h"
 #include "document/MyDocument.h"
 #include "platform/DocumentController.h"
 #include "platform/ProcessSignals.h"
+#include "platform/TemporaryRecord.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -48,8 +50,13 @@ int main(int argc, char *argv[])
         BatchRun::stopEveryRunAndWait();
         DocumentController::sharedDocumentController()->saveEditedDocumentsInPlace();
     });
-    // Temporaries that a killed run left where they could carry no mark, while nothing holds up the start.
-    std::thread([] { FileStreams::removeRecordedTemporaries(); }).detach();
+    // Temporaries are marked and recorded under the user's bookmark key. Those that a killed run or save left
+    // where they could carry no mark are removed while nothing holds up the start.
+    TemporaryRecord::useUserKey(&ZVBookmark::keyFilePath, &ZVBookmark::userDigest);
+    std::thread([] {
+        FileStreams::removeRecordedTemporaries();
+        TemporaryRecord::removeRecorded(TemporaryRecord::Kind::Save);
+    }).detach();
     DocumentController::sharedDocumentController()->setDocumentFactory([] { return new MyDocument; });
 
     AppDelegate delegate;

@@ -3,14 +3,12 @@
 #include "crypto/CipherStream.h"
 #include "crypto/ZVBookmark.h"
 #include "platform/PosixFiles.h"
+#include "platform/TemporaryRecord.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QSet>
 
-#include <dirent.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -36,6 +34,12 @@ namespace FileStreams {
 
 namespace {
 
+// Temporaries are marked and recorded under this user's bookmark key.
+const bool g_userKeyGiven = [] {
+    TemporaryRecord::useUserKey(&ZVBookmark::keyFilePath, &ZVBookmark::userDigest);
+    return true;
+}();
+
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -53,32 +57,9 @@ bool failErrno(QString *reason, int error)
     return fail(reason, errnoText(error));
 }
 
-// Which start of which machine this is: the first half of the kernel's boot id (random at every start).
-// Empty when it cannot be read; temporaries are then made without it and never taken for stale ones.
-const QByteArray &machineStartTag()
-{
-    static const QByteArray tag = [] {
-        QFile id(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-        if (!id.open(QIODevice::ReadOnly))
-            return QByteArray();
-        QByteArray hex = id.read(64).trimmed();
-        hex.replace('-', QByteArray());
-        if (hex.size() < 16)
-            return QByteArray();
-        for (const char c : hex.left(16))
-            if (!std::isxdigit(static_cast<unsigned char>(c)))
-                return QByteArray();
-        return hex.left(16).toLower();
-    }();
-    return tag;
-}
-
 QByteArray temporaryName()
 {
-    QByteArray name = kTemporaryPrefix.toLatin1();
-    if (!machineStartTag().isEmpty())
-        name += machineStartTag() + '-';
-    return name + PosixFiles::randomLettersAndDigits(12);
+    return TemporaryRecord::temporaryName(TemporaryRecord::Kind::Run);
 }
 
 // A name an output may take in its folder: one component, not "." or "..".
@@ -87,55 +68,10 @@ bool isPlainName(const QByteArray &name)
     return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
 }
 
-// The mark of the temporary open on `fd`: tied to this user (the key) and to this very file (its identity),
-// so that neither a file of the same name nor a copy of a temporary (which may carry its attributes) has it.
-// Null when it cannot be made.
-QByteArray temporaryMark(int fd)
-{
-    PosixFiles::Identity identity;
-    if (!PosixFiles::identityOf(fd, &identity))
-        return QByteArray();
-    QByteArray message("ombrelock temporary");
-    message += '\0';
-    message += QByteArray::number(identity.device);
-    message += '\0';
-    message += QByteArray::number(identity.inode);
-    message += '\0';
-    if (identity.birthTime)
-        message += QByteArray::number(*identity.birthTime);
-    return ZVBookmark::userDigest(message);
-}
-
-bool hasTemporaryMark(int fd)
-{
-    const QByteArray expected = temporaryMark(fd);
-    if (expected.isEmpty())
-        return false;
-    char given[64];
-    const ssize_t n = ::fgetxattr(fd, kTemporaryMark, given, sizeof given);
-    return n == ssize_t(expected.size()) && std::memcmp(given, expected.constData(), size_t(n)) == 0;
-}
-
 // The reason for a failure with `error` in `folder`: that the folder itself has gone, when it has.
 QString failureIn(const Folder &folder, int error)
 {
     return folder.wasRemoved() ? kFolderRemovedReason : errnoText(error);
-}
-
-// An unnamed file is put in place by linking its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need
-// a capability): without /proc, named temporaries are used instead.
-std::atomic<bool> g_unnamedAllowed{true};
-
-bool canLinkUnnamedFiles()
-{
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can && g_unnamedAllowed.load();
-}
-
-int linkDescriptor(int fd, int folder, const QByteArray &to)
-{
-    const QByteArray from = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::linkat(AT_FDCWD, from.constData(), folder, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // Moves `from` to `to` in one folder unless something is at `to`: 0, EEXIST, or another errno.
@@ -169,336 +105,28 @@ bool nameIsFile(int folder, const QByteArray &name, int fd)
         && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
 }
 
-std::atomic<bool> g_marksAllowed{true};
-
-// ---- the record of temporaries that carry no mark ----
-//
-// One line for each temporary, fields separated by spaces: the machine's id and start tag, the folder's
-// device and inode, the folder's path and the temporary's name (both in hex), the temporary's device, inode
-// and birth time ("-" for what is not known). Lines are added at the end under a lock (flock) of the file,
-// and removed by rewriting it in place under that lock; a line that cannot be read (cut short by a crash)
-// is dropped at the next clean-up.
-
-bool isHexText(const QByteArray &text)
-{
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-// This machine, whatever start: its id, where one is kept. Empty when it cannot be read.
-const QByteArray &machineId()
-{
-    static const QByteArray id = [] {
-        for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-            QFile file(QString::fromLatin1(path));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = file.read(64).trimmed().toLower();
-            if (text.size() == 32 && isHexText(text))
-                return text;
-        }
-        return QByteArray();
-    }();
-    return id;
-}
-
-QByteArray orDash(const QByteArray &text)
-{
-    return text.isEmpty() ? QByteArrayLiteral("-") : text;
-}
-
-struct TemporaryRecord
-{
-    QByteArray machine; // empty when not known
-    QByteArray start;   // empty when not known
-    PosixFiles::Identity folder;
-    QByteArray folderPath;
-    QByteArray name;
-    PosixFiles::Identity file;
-};
-
-QByteArray recordLine(const TemporaryRecord &record)
-{
-    QList<QByteArray> fields{orDash(record.machine),
-                             orDash(record.start),
-                             QByteArray::number(record.folder.device),
-                             QByteArray::number(record.folder.inode),
-                             record.folderPath.toHex(),
-                             record.name.toHex(),
-                             QByteArray::number(record.file.device),
-                             QByteArray::number(record.file.inode),
-                             record.file.birthTime ? QByteArray::number(*record.file.birthTime)
-                                                   : QByteArrayLiteral("-")};
-    return fields.join(' ') + '\n';
-}
-
-std::optional<TemporaryRecord> parseRecord(const QByteArray &line)
-{
-    const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() != 9)
-        return std::nullopt;
-    TemporaryRecord record;
-    auto text = [](const QByteArray &field) { return field == "-" ? QByteArray() : field; };
-    auto isHex = [](const QByteArray &field) { return field.size() % 2 == 0 && isHexText(field); };
-    bool ok[5] = {};
-    record.machine = text(fields[0]);
-    record.start = text(fields[1]);
-    record.folder.device = fields[2].toULongLong(&ok[0]);
-    record.folder.inode = fields[3].toULongLong(&ok[1]);
-    record.file.device = fields[6].toULongLong(&ok[2]);
-    record.file.inode = fields[7].toULongLong(&ok[3]);
-    ok[4] = true;
-    if (fields[8] != "-")
-        record.file.birthTime = fields[8].toLongLong(&ok[4]);
-    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || !isHex(fields[4]) || !isHex(fields[5]))
-        return std::nullopt;
-    record.folderPath = QByteArray::fromHex(fields[4]);
-    record.name = QByteArray::fromHex(fields[5]);
-    if (record.folderPath.isEmpty() || !isPlainName(record.name))
-        return std::nullopt;
-    return record;
-}
-
-// The largest record read: far beyond what leftovers of killed runs make.
-constexpr qint64 kRecordReadLimit = qint64(4) << 20;
-
-// The record, opened and locked; -1 when there is none (and `create` is false) or it cannot be used. A
-// record that others may write is never used: what it names would be removed.
-int openRecordLocked(bool create)
-{
-    const QString path = temporaryRecordPath();
-    const QByteArray native = QFile::encodeName(path);
-    if (create)
-        QDir().mkpath(QFileInfo(path).absolutePath());
-    int fd;
-    do {
-        fd = ::open(native.constData(),
-                    O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
-    } while (fd < 0 && errno == EINTR);
-    QString problem;
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return -1;
-        problem = QStringLiteral("could not be opened (%1)").arg(errnoText(errno));
-    } else {
-        struct stat st;
-        problem = ::fstat(fd, &st) == 0 ? PosixFiles::privateFileProblem(st) : errnoText(errno);
-    }
-    while (problem.isEmpty() && ::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            problem = QStringLiteral("could not be locked (%1)").arg(errnoText(errno));
-    }
-    if (problem.isEmpty())
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    static QMutex lock;
-    static QSet<QString> told;
-    QMutexLocker locker(&lock);
-    if (!told.contains(path)) {
-        told.insert(path);
-        qWarning("The record of temporary files %s cannot be used: it %s. Temporary files left by a program that "
-                 "was killed on a file system without extended attributes are not removed.",
-                 native.constData(), qPrintable(problem));
-    }
-    return -1;
-}
-
-QList<QByteArray> readRecordLines(int fd)
-{
-    QByteArray content;
-    char buffer[65536];
-    for (off_t at = 0; content.size() < kRecordReadLimit;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        content.append(buffer, n);
-        at += n;
-    }
-    QList<QByteArray> lines = content.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-void rewriteRecord(int fd, const QList<QByteArray> &lines)
-{
-    QByteArray content;
-    for (const QByteArray &line : lines)
-        content += line + '\n';
-    qsizetype done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::pwrite(fd, content.constData() + done, size_t(content.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += n;
-    }
-    if (::ftruncate(fd, off_t(content.size())) == 0)
-        ::fsync(fd);
-}
-
-// Records the temporary `name` open on `fd` in `folder`, flushed to disk. *identity receives the file's.
-bool recordTemporary(const Folder &folder, const QByteArray &name, int fd, PosixFiles::Identity *identity)
-{
-    TemporaryRecord record;
-    if (!PosixFiles::identityOf(fd, identity) || !PosixFiles::identityOf(folder.descriptor(), &record.folder))
-        return false;
-    record.machine = machineId();
-    record.start = machineStartTag();
-    record.folderPath = QFile::encodeName(folder.path());
-    record.name = name;
-    record.file = *identity;
-    const int recordFd = openRecordLocked(true);
-    if (recordFd < 0)
-        return false;
-    QByteArray line = recordLine(record);
-    // After a line cut short, on a line of its own.
-    struct stat st;
-    char last = '\n';
-    if (::fstat(recordFd, &st) == 0 && st.st_size > 0 && ::pread(recordFd, &last, 1, st.st_size - 1) == 1
-        && last != '\n')
-        line.prepend('\n');
-    const bool written = ::lseek(recordFd, 0, SEEK_END) >= 0
-        && PosixFiles::writeAll(recordFd, line.constData(), line.size()) && ::fsync(recordFd) == 0;
-    ::close(recordFd);
-    return written;
-}
-
-bool sameFolder(const TemporaryRecord &record, const PosixFiles::Identity &folder)
-{
-    return record.folder.device == folder.device && record.folder.inode == folder.inode;
-}
-
-// Takes the temporary `name` of `folder`, which is `identity`, out of the record.
-void forgetTemporary(const Folder &folder, const QByteArray &name, const PosixFiles::Identity &identity)
-{
-    PosixFiles::Identity folderIdentity;
-    if (!PosixFiles::identityOf(folder.descriptor(), &folderIdentity))
-        return;
-    const int fd = openRecordLocked(false);
-    if (fd < 0)
-        return;
-    QList<QByteArray> lines = readRecordLines(fd);
-    const qsizetype before = lines.size();
-    lines.removeIf([&](const QByteArray &line) {
-        const std::optional<TemporaryRecord> record = parseRecord(line);
-        return record && sameFolder(*record, folderIdentity) && record->name == name
-            && record->file.device == identity.device && record->file.inode == identity.inode;
-    });
-    if (lines.size() != before)
-        rewriteRecord(fd, lines);
-    ::close(fd);
-}
-
-enum class Verdict { Keep, Drop, Removed };
-
-// What becomes of one recorded temporary, in the folder open on `dir`.
-Verdict clearRecorded(int dir, const TemporaryRecord &record)
-{
-    if (!isTemporaryName(QFile::decodeName(record.name)))
-        return Verdict::Drop; // never anything but a temporary's name
-    const int fd = ::openat(dir, record.name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT || errno == ELOOP ? Verdict::Drop : Verdict::Keep;
-    Verdict verdict = Verdict::Drop;
-    struct stat st;
-    PosixFiles::Identity now;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && PosixFiles::identityOf(fd, &now)
-        && now.sameEntry(record.file) && record.file.birthTime.has_value() == now.birthTime.has_value()) {
-        // Held by its maker (of this program or another): still being made. A file system that cannot lock
-        // tells nothing; a maker of an earlier start of this machine has ended all the same.
-        verdict = Verdict::Keep;
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        const bool held = !locked && errno == EWOULDBLOCK;
-        const bool earlierStart = !record.start.isEmpty() && record.start != machineStartTag();
-        if (locked || (!held && earlierStart)) {
-            if (!nameIsFile(dir, record.name, fd))
-                verdict = Verdict::Drop;
-            else if (::unlinkat(dir, record.name.constData(), 0) == 0)
-                verdict = Verdict::Removed;
-        }
-    }
-    ::close(fd);
-    return verdict;
-}
-
 } // namespace
 
 QString temporaryRecordPath()
 {
-    return QFileInfo(ZVBookmark::keyFilePath()).absoluteDir().filePath(QStringLiteral("unmarked-temporaries"));
+    return TemporaryRecord::recordPath();
 }
 
 void setMarksForTesting(bool allowed)
 {
-    g_marksAllowed.store(allowed);
+    TemporaryRecord::setMarksForTesting(allowed);
 }
 
 int removeRecordedTemporaries(const Folder *onlyIn)
 {
-    PosixFiles::Identity only;
-    if (onlyIn && (!onlyIn->isOpen() || !PosixFiles::identityOf(onlyIn->descriptor(), &only)))
+    if (onlyIn && !onlyIn->isOpen())
         return 0;
-    int fd = openRecordLocked(false);
-    if (fd < 0)
-        return 0;
-    const QList<QByteArray> lines = readRecordLines(fd);
-    ::close(fd);
-
-    // The files are looked at without the lock (a share that hangs holds up no other program's runs); the
-    // lines settled are then taken out of the record as it is by then.
-    QSet<QByteArray> settled;
-    int removed = 0;
-    for (const QByteArray &line : lines) {
-        const std::optional<TemporaryRecord> record = parseRecord(line);
-        if (!record) {
-            settled.insert(line);
-            continue;
-        }
-        if (onlyIn && !sameFolder(*record, only))
-            continue;
-        if (!record->machine.isEmpty() && !machineId().isEmpty() && record->machine != machineId())
-            continue; // another machine's, sharing this user's folder
-        int dir = onlyIn ? onlyIn->descriptor() : -1;
-        if (!onlyIn) {
-            PosixFiles::Identity found;
-            dir = ::open(record->folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0 && (!PosixFiles::identityOf(dir, &found) || !sameFolder(*record, found))) {
-                ::close(dir); // another folder at that path now (a share not mounted): not reachable
-                dir = -1;
-            }
-            if (dir < 0)
-                continue;
-        }
-        const Verdict verdict = clearRecorded(dir, *record);
-        if (!onlyIn)
-            ::close(dir);
-        if (verdict != Verdict::Keep)
-            settled.insert(line);
-        if (verdict == Verdict::Removed)
-            ++removed;
-    }
-    if (settled.isEmpty())
-        return removed;
-    fd = openRecordLocked(false);
-    if (fd < 0)
-        return removed;
-    QList<QByteArray> now = readRecordLines(fd);
-    const qsizetype before = now.size();
-    now.removeIf([&](const QByteArray &line) { return settled.contains(line); });
-    if (now.size() != before)
-        rewriteRecord(fd, now);
-    ::close(fd);
-    return removed;
+    return TemporaryRecord::removeRecorded(TemporaryRecord::Kind::Run, onlyIn ? onlyIn->descriptor() : -1);
 }
 
 void setUnnamedFilesForTesting(bool allowed)
 {
-    g_unnamedAllowed.store(allowed);
+    PosixFiles::setUnnamedFilesForTesting(allowed);
 }
 
 // ---- input ----
@@ -815,65 +443,15 @@ bool Folder::contains(const QString &name) const
 
 bool isTemporaryName(const QString &name)
 {
-    if (!name.startsWith(kTemporaryPrefix))
-        return false;
-    const QString rest = name.mid(kTemporaryPrefix.size());
-    auto all = [](QStringView text, auto test) {
-        return std::all_of(text.begin(), text.end(), [&](QChar c) { return c.unicode() < 128 && test(char(c.unicode())); });
-    };
-    auto isAlnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    if (rest.size() == 12)
-        return all(rest, isAlnum);
-    return rest.size() == 16 + 1 + 12 && rest.at(16) == u'-' && all(QStringView(rest).left(16), isHex)
-        && all(QStringView(rest).mid(17), isAlnum);
+    return TemporaryRecord::isTemporaryName(name, TemporaryRecord::Kind::Run);
 }
-
-namespace {
-
-int removeMarkedTemporaries(const Folder &folder)
-{
-    const QByteArray ours = kTemporaryPrefix.toLatin1() + machineStartTag() + '-';
-    if (!folder.isOpen() || machineStartTag().isEmpty())
-        return 0;
-    const int listing = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return 0;
-    DIR *dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return 0;
-    }
-    QList<QByteArray> candidates;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name.startsWith(ours) && name.size() == ours.size() + 12)
-            candidates << name;
-    }
-    ::closedir(dir);
-
-    int removed = 0;
-    for (const QByteArray &name : candidates) {
-        // Only a regular file of this user's that nobody holds: its maker locks it for as long as it is open.
-        // Opened for writing (nothing is written): some file systems lock only files open for writing.
-        const int fd = ::openat(folder.descriptor(), name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && hasTemporaryMark(fd) && nameIsFile(folder.descriptor(), name, fd)
-            && ::unlinkat(folder.descriptor(), name.constData(), 0) == 0)
-            ++removed;
-        ::close(fd);
-    }
-    return removed;
-}
-
-} // namespace
 
 int removeStaleTemporaries(const Folder &folder)
 {
-    return removeMarkedTemporaries(folder) + removeRecordedTemporaries(&folder);
+    if (!folder.isOpen())
+        return 0;
+    return TemporaryRecord::removeMarked(folder.descriptor(), TemporaryRecord::Kind::Run)
+        + TemporaryRecord::removeRecorded(TemporaryRecord::Kind::Run, folder.descriptor());
 }
 
 bool OutputFile::create(const QString &folder, QString *reason)
@@ -896,7 +474,7 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
                                                                       : QStringLiteral("the destination folder is not available"));
     const int dir = m_folder->descriptor();
 #ifdef O_TMPFILE
-    if (canLinkUnnamedFiles()) {
+    if (PosixFiles::canLinkUnnamedFiles()) {
         const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             // Locked like a named temporary: it has a name for a moment when it replaces a file.
@@ -931,10 +509,9 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
         }
         // Marked as this program's own; where the file system keeps no mark, recorded as this user's before
         // it holds a byte. With neither (no usable record either) it is never cleared.
-        const QByteArray mark = g_marksAllowed.load() ? temporaryMark(fd) : QByteArray();
-        const bool marked =
-            !mark.isEmpty() && ::fsetxattr(fd, kTemporaryMark, mark.constData(), size_t(mark.size()), 0) == 0;
-        m_recorded = !marked && recordTemporary(*m_folder, name, fd, &m_identity);
+        const bool marked = TemporaryRecord::mark(fd, TemporaryRecord::Kind::Run);
+        m_recorded = !marked
+            && TemporaryRecord::record(dir, QFile::encodeName(m_folder->path()), name, fd, &m_identity, m_stop);
         m_fd = fd;
         m_unnamed = false;
         m_temporaryName = name;
@@ -1012,14 +589,14 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
     int placed = 0;
     if (m_unnamed) {
         if (!replace) {
-            placed = linkDescriptor(m_fd, dir, target);
+            placed = PosixFiles::linkUnnamedFile(m_fd, dir, target);
         } else {
             // A link cannot replace: link under a hidden name, then rename that over the target in one step.
             QByteArray temporary;
             placed = EEXIST;
             for (int attempt = 0; attempt < 100 && placed == EEXIST; ++attempt) {
                 temporary = temporaryName();
-                placed = linkDescriptor(m_fd, dir, temporary);
+                placed = PosixFiles::linkUnnamedFile(m_fd, dir, temporary);
             }
             if (placed == 0 && ::renameat(dir, temporary.constData(), dir, target.constData()) != 0) {
                 placed = errno;
@@ -1031,7 +608,7 @@ CommitResult OutputFile::commit(const QString &name, bool replace, mode_t umask,
                          : renameNoReplace(dir, m_temporaryName, target);
         if (placed == 0) {
             if (m_recorded)
-                forgetTemporary(*m_folder, m_temporaryName, m_identity);
+                TemporaryRecord::forget(m_folder->descriptor(), m_temporaryName, m_identity);
             m_recorded = false;
             m_temporaryName.clear();
         }
@@ -1052,7 +629,7 @@ void OutputFile::discard()
     if (!m_temporaryName.isEmpty() && m_folder) {
         ::unlinkat(m_folder->descriptor(), m_temporaryName.constData(), 0);
         if (m_recorded)
-            forgetTemporary(*m_folder, m_temporaryName, m_identity);
+            TemporaryRecord::forget(m_folder->descriptor(), m_temporaryName, m_identity);
         m_temporaryName.clear();
     }
     m_recorded = false;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "platform/PosixFiles.h"
+#include "platform/TemporaryRecord.h"
 
 #include <sys/types.h>
 
@@ -124,9 +125,11 @@ enum class CommitResult {
 // (kTemporaryMark) that ties it to this user and to that very file, and loses it before it gets its final
 // name; where the file system keeps no extended attributes it is recorded instead, before it holds a byte,
 // in this user's record of temporaries (temporaryRecordPath()), and leaves the record when it is put in
-// place or discarded. A crash leaves nothing of an unnamed one; a hidden temporary left by a maker that has
-// ended is removed by removeStaleTemporaries() and removeRecordedTemporaries(). commit() gives it its final
-// mode and puts it under its final name; anything else (discard(), destruction) leaves no trace of it.
+// place or discarded; where the record is held by another program for longer than a short wait (or the
+// stop flag is set meanwhile) it goes on unrecorded, as where there is no usable record. A crash leaves
+// nothing of an unnamed one; a hidden temporary left by a maker that has ended is removed by
+// removeStaleTemporaries() and removeRecordedTemporaries(). commit() gives it its final mode and puts it
+// under its final name; anything else (discard(), destruction) leaves no trace of it.
 class OutputFile
 {
 public:
@@ -206,10 +209,10 @@ mode_t currentUmask();
 
 // The prefix of named temporaries (hidden, in the destination folder): ".ombrelock-<machine start>-<random>",
 // the middle part telling which start of which machine made it.
-inline const QString kTemporaryPrefix = QStringLiteral(".ombrelock-");
+inline const QString kTemporaryPrefix = TemporaryRecord::kRunPrefix;
 // The extended attribute that marks a temporary as made by this user's program: HMAC-SHA256, under the
 // user's bookmark key, of "ombrelock temporary", its device, inode and birth time.
-inline const char kTemporaryMark[] = "user.ombrelock.temporary";
+inline constexpr const char *kTemporaryMark = TemporaryRecord::kMarkAttribute;
 
 // Whether `name` has the form of a named temporary (of any machine or start): no output is given such a
 // name, and commit() refuses it.

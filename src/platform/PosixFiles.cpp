@@ -1,14 +1,22 @@
 #include "platform/PosixFiles.h"
 
+#include "platform/TemporaryRecord.h"
+
+#include <QMutex>
+#include <QList>
+
 #include <QRandomGenerator>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -81,6 +89,208 @@ QByteArray currentPathOf(int fd)
     return path;
 }
 
+namespace {
+
+std::atomic<bool> g_unnamedAllowed{true};
+std::function<void()> g_saveHook;
+
+// Whether `name` in `folder` is the file open on `fd`.
+bool nameIsFile(int folder, const QByteArray &name, int fd)
+{
+    struct stat byName, byDescriptor;
+    return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
+        && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
+}
+
+// What saves cut short left in the folder open on `folder` is looked for at the first save there in the
+// life of the program: a save leaves its temporary behind only when the program ends with it.
+void removeSaveLeftoversOnce(int folder)
+{
+    static QMutex lock;
+    static QList<Identity> done;
+    Identity identity;
+    if (!identityOf(folder, &identity))
+        return;
+    {
+        QMutexLocker locker(&lock);
+        // A folder made since with the number of one that was removed is another folder.
+        const auto same = [&](const Identity &other) {
+            return other.sameEntry(identity) && other.birthTime.has_value() == identity.birthTime.has_value();
+        };
+        if (std::any_of(done.cbegin(), done.cend(), same))
+            return;
+        done.append(identity);
+    }
+    TemporaryRecord::removeMarked(folder, TemporaryRecord::Kind::Save);
+    TemporaryRecord::removeRecorded(TemporaryRecord::Kind::Save, folder);
+}
+
+// A save's new file while it is written: unnamed where the file system allows, else a hidden temporary. Held
+// (flock) for as long as it is open, and marked or recorded as a save's whenever it has a name.
+class SaveTemporary
+{
+public:
+    SaveTemporary(int folder, const QByteArray &folderPath) : m_folder(folder), m_folderPath(folderPath) {}
+    ~SaveTemporary() { discard(); }
+
+    int descriptor() const { return m_fd; }
+    const QByteArray &name() const { return m_name; }
+
+    bool create(mode_t mode, int *error)
+    {
+#ifdef O_TMPFILE
+        if (canLinkUnnamedFiles()) {
+            do {
+                m_fd = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+            } while (m_fd < 0 && errno == EINTR);
+            if (m_fd >= 0) {
+                ::flock(m_fd, LOCK_EX | LOCK_NB);
+                return true;
+            }
+            // Only a file system without unnamed files falls back.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                *error = errno;
+                return false;
+            }
+        }
+#endif
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = TemporaryRecord::temporaryName(TemporaryRecord::Kind::Save);
+            do {
+                m_fd = ::openat(m_folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            } while (m_fd < 0 && errno == EINTR);
+            if (m_fd < 0) {
+                if (errno != EEXIST) {
+                    *error = errno;
+                    return false;
+                }
+                continue;
+            }
+            // A clean-up may have taken the name between its creation and the lock: then another is made.
+            const bool locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if ((!locked && errno == EWOULDBLOCK) || (locked && !nameIsFile(m_folder, name, m_fd))) {
+                ::close(m_fd);
+                m_fd = -1;
+                continue;
+            }
+            m_name = name;
+            guard();
+            return true;
+        }
+        *error = EEXIST;
+        return false;
+    }
+
+    // Gives an unnamed file its hidden name, for the rename that puts it in place: 0, or the errno.
+    int link()
+    {
+        if (!m_name.isEmpty())
+            return 0;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = TemporaryRecord::temporaryName(TemporaryRecord::Kind::Save);
+            // Marked (or recorded) before it has the name; the mark ties it to this file, whatever its name.
+            if (attempt == 0)
+                guardAs(name);
+            else if (m_recorded)
+                return EEXIST; // recorded under the first name only: never linked unrecorded
+            const int error = linkUnnamedFile(m_fd, m_folder, name);
+            if (error == 0) {
+                m_name = name;
+                return 0;
+            }
+            if (error != EEXIST) {
+                unguard();
+                return error;
+            }
+        }
+        unguard();
+        return EEXIST;
+    }
+
+    // The file has taken the place of the target: it is no temporary any more.
+    void placed()
+    {
+        m_name.clear();
+        unguard();
+        discard();
+    }
+
+    // Closes the file, so that its errors (those that a network file system gives only then) are known; it
+    // stays held and may still be marked until discard().
+    bool close()
+    {
+        const int held = ::dup(m_fd);
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = held;
+        return closed;
+    }
+
+    void discard()
+    {
+        if (!m_name.isEmpty()) {
+            ::unlinkat(m_folder, m_name.constData(), 0);
+            m_name.clear();
+        }
+        unguard();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    void guard() { guardAs(m_name); }
+
+    void guardAs(const QByteArray &name)
+    {
+        m_marked = TemporaryRecord::mark(m_fd, TemporaryRecord::Kind::Save);
+        m_recorded = !m_marked && TemporaryRecord::record(m_folder, m_folderPath, name, m_fd, &m_identity);
+        if (m_recorded)
+            m_recordedName = name;
+    }
+
+    void unguard()
+    {
+        if (m_marked && m_fd >= 0)
+            ::fremovexattr(m_fd, TemporaryRecord::kMarkAttribute);
+        if (m_recorded)
+            TemporaryRecord::forget(m_folder, m_recordedName, m_identity);
+        m_marked = m_recorded = false;
+    }
+
+    int m_folder;
+    QByteArray m_folderPath;
+    int m_fd = -1;
+    QByteArray m_name;
+    bool m_marked = false;
+    bool m_recorded = false;
+    QByteArray m_recordedName;
+    Identity m_identity;
+};
+
+} // namespace
+
+bool canLinkUnnamedFiles()
+{
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can && g_unnamedAllowed.load();
+}
+
+void setSaveHookForTesting(std::function<void()> hook)
+{
+    g_saveHook = std::move(hook);
+}
+
+void setUnnamedFilesForTesting(bool allowed)
+{
+    g_unnamedAllowed.store(allowed);
+}
+
+int linkUnnamedFile(int fd, int folder, const QByteArray &name)
+{
+    const QByteArray from = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, from.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional<mode_t> mode,
                  struct stat *written, ReplaceFailure *failure)
 {
@@ -90,42 +300,46 @@ bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional
         return false;
     };
     const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : target.left(qMax<qsizetype>(slash, 1));
+    const QByteArray folderPath = slash < 0 ? QByteArray(".") : target.left(qMax<qsizetype>(slash, 1));
+    const QByteArray name = target.mid(slash + 1);
+    if (name.isEmpty())
+        return fail(ReplaceFailure::Rename, EISDIR);
 
-    QByteArray name;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        name = folder + '/' + kSaveTemporaryPrefix + randomLettersAndDigits(6);
-        do {
-            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        mode ? (*mode & S_IRWXU) : mode_t(0666));
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno != EEXIST)
-            return fail(ReplaceFailure::CreateTemporary, errno);
-    }
-    if (fd < 0)
-        return fail(ReplaceFailure::CreateTemporary, EEXIST);
+    int folder;
+    do {
+        folder = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (folder < 0 && errno == EINTR);
+    if (folder < 0)
+        return fail(ReplaceFailure::CreateTemporary, errno);
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{folder};
+    removeSaveLeftoversOnce(folder);
 
-    auto discard = [&](ReplaceFailure::Step step, int error) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(name.constData());
-        return fail(step, error);
-    };
+    SaveTemporary temporary(folder, folderPath);
+    int error = 0;
+    if (!temporary.create(mode ? (*mode & S_IRWXU) : mode_t(0666), &error))
+        return fail(ReplaceFailure::CreateTemporary, error);
+    const int fd = temporary.descriptor();
     // Where the file system has no permissions to change, the new file keeps the ones it gives, which the
     // owner-only creation above did not widen.
     if (mode && ::fchmod(fd, *mode & 07777) != 0 && !keepsNoPermissions(errno))
-        return discard(ReplaceFailure::SetPermissions, errno);
+        return fail(ReplaceFailure::SetPermissions, errno);
     if (!writeAll(fd, data.constData(), data.size()))
-        return discard(ReplaceFailure::Write, errno);
+        return fail(ReplaceFailure::Write, errno);
+    if (g_saveHook)
+        g_saveHook();
     if (::fdatasync(fd) != 0 || ::fstat(fd, written) != 0)
-        return discard(ReplaceFailure::Write, errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        return discard(ReplaceFailure::Write, errno);
-    if (::rename(name.constData(), target.constData()) != 0)
-        return discard(ReplaceFailure::Rename, errno);
+        return fail(ReplaceFailure::Write, errno);
+    if (!temporary.close())
+        return fail(ReplaceFailure::Write, errno);
+    if ((error = temporary.link()) != 0)
+        return fail(ReplaceFailure::Rename, error);
+    if (::renameat(folder, temporary.name().constData(), folder, name.constData()) != 0)
+        return fail(ReplaceFailure::Rename, errno);
+    temporary.placed();
     return true;
 }
 

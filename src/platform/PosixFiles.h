@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 namespace PosixFiles {
@@ -60,10 +61,6 @@ bool keepsNoPermissions(int error);
 // `count` random letters and digits, for the names of temporary files.
 QByteArray randomLettersAndDigits(int count);
 
-// The prefix of a save's temporary file, in the folder of the file it replaces: short, whatever the length of
-// the document's name, and distinct from the temporaries that runs clean up (".ombrelock-").
-inline constexpr char kSaveTemporaryPrefix[] = ".ombrelock.save-";
-
 // The step at which replaceFile() failed, and the errno it failed with.
 struct ReplaceFailure
 {
@@ -71,13 +68,29 @@ struct ReplaceFailure
     int error = 0;
 };
 
-// Puts `data` in place of the file at `target` whole, or changes nothing: the bytes go to a new temporary
-// (kSaveTemporaryPrefix and six random characters) in target's folder, made with `mode` (the owner's bits
-// only until it is changed to `mode`; without a mode, 0666 less the umask), flushed to disk, then renamed over
-// `target`. A file system that cannot change permissions (see keepsNoPermissions) keeps the
-// ones it gave. On failure nothing is left behind. *written receives the status of the new file as written.
+// Puts `data` in place of the file at `target` whole, or changes nothing. The bytes go to a new file in
+// target's folder, made with `mode` (the owner's bits only until it is changed to `mode`; without a mode,
+// 0666 less the umask) and flushed to disk, then put over `target` in one rename. The new file has no name
+// while it is written where the file system allows (O_TMPFILE); otherwise, and for the moment between its
+// link and the rename, it is a hidden temporary (TemporaryRecord::kSavePrefix and six random characters)
+// locked by this process and marked or recorded as a save's (TemporaryRecord), so that what a killed save
+// leaves is removed by the first save into that folder of a later program, or at start-up. A file system
+// that cannot change permissions (see keepsNoPermissions) keeps the ones it gave. On failure nothing is left
+// behind. *written receives the status of the new file as written.
 bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional<mode_t> mode,
                  struct stat *written, ReplaceFailure *failure);
+
+// Called by replaceFile() once the data is written to the new file and before it is flushed (for tests: a
+// save cut short). Null turns it off.
+void setSaveHookForTesting(std::function<void()> hook);
+
+// Whether files may be made unnamed (O_TMPFILE) and linked in once whole: the file system permitting, an
+// unnamed file is linked through its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need a capability),
+// so not without /proc. Tests turn it off to cover the file systems without unnamed files.
+bool canLinkUnnamedFiles();
+void setUnnamedFilesForTesting(bool allowed);
+// Links the unnamed file open on `fd` as `name` in the folder open on `folder`: 0, or the errno.
+int linkUnnamedFile(int fd, int folder, const QByteArray &name);
 
 // Opens a regular file for reading. It is opened without blocking (a FIFO would wait for a writer for ever)
 // and examined on the descriptor, so what is read is what was checked; the descriptor then blocks as usual.

@@ -12,6 +12,8 @@ target_sources(ombrelock_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PosixFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessSignals.h
   ${CMAKE_CURRENT_LIST_DIR}/ProcessSignals.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TemporaryRecord.h
+  ${CMAKE_CURRENT_LIST_DIR}/TemporaryRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OpenPanel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Workspace.h
   ${CMAKE_CURRENT_LIST_DIR}/Workspace.cpp)

@@ -23,6 +23,7 @@
 #include "platform/UserDefaults.h"
 #include "ui_support/ZVDragDropView.h"
 #include "window/MyDocumentWindow.h"
+#include "bench_memory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,7 +36,6 @@
 
 #include <functional>
 
-#include <malloc.h>
 
 namespace {
 
@@ -266,27 +266,6 @@ void BM_WindowAddFilesPanel(benchmark::State &state)
 }
 BENCHMARK(BM_WindowAddFilesPanel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A field of /proc/self/status in KiB ("VmHWM", the resident high-water mark, or "VmRSS").
-qint64 statusKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Gives freed memory back and resets the high-water mark to what is resident now (Linux >= 4.0).
-void resetPeak()
-{
-    malloc_trim(0);
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 constexpr qsizetype kDocumentBytes = qsizetype(4) << 20;
 
 // The property list of a keyed archive: `objects` after "$null", the root being UID 1.
@@ -415,7 +394,7 @@ void BM_ReadDocumentOfItsSize(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
-        const qint64 before = statusKiB("VmRSS");
+        const qint64 before = statusKiB("VmRSS:");
         state.ResumeTiming();
         {
             MyDocument doc;
@@ -423,7 +402,7 @@ void BM_ReadDocumentOfItsSize(benchmark::State &state)
             read = doc.encryptSourceArray().size();
         }
         state.PauseTiming();
-        peak = std::max(peak, statusKiB("VmHWM") - before);
+        peak = std::max(peak, statusKiB("VmHWM:") - before);
         state.ResumeTiming();
     }
     if (kind < 2 && (!opened || read != rows))

@@ -6,6 +6,7 @@
 // Prints one line per measure; the ratios are what the README reports.
 #include "crypto/ZVCommonCrypto.h"
 #include "archive/ArchiveFormats.h"
+#include "bench_memory.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -19,28 +20,8 @@
 
 namespace {
 
-// A field of /proc/self/status in KiB: "VmHWM" (the resident high-water mark) or "VmRSS".
-qint64 statusKiB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-qint64 peakKiB() { return statusKiB("VmHWM"); }
-qint64 currentKiB() { return statusKiB("VmRSS"); }
-
-// Resets the high-water mark (Linux >= 4.0).
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+qint64 peakKiB() { return statusKiB("VmHWM:"); }
+qint64 currentKiB() { return statusKiB("VmRSS:"); }
 
 double rawAes(bool encrypting, const QByteArray &in, QByteArray *out)
 {

@@ -13,6 +13,7 @@
 #include "platform/KeyedArchive.h"
 #include "platform/PropertyList.h"
 #include "hostile_omlocz.h"
+#include "bench_memory.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,22 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 namespace {
-
-// Resident memory of the process in KiB, as /proc/self/status gives it under `key` ("VmRSS:", "VmHWM:").
-qint64 statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // The peak resident size of the case that follows, above the size at its start: memory that earlier cases
 // freed is handed back first, and the peak is reset (a kernel that cannot reset it reports the process's
@@ -45,10 +32,7 @@ class PeakMemory
 public:
     PeakMemory()
     {
-        malloc_trim(0);
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
+        resetPeak();
         m_resting = statusKiB("VmRSS:");
     }
     void report(benchmark::State &state, qsizetype fileSize) const

@@ -15,6 +15,7 @@
 #include "document/MyDocument.h"
 #include "platform/Alert.h"
 #include "platform/UserDefaults.h"
+#include "bench_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -207,17 +208,6 @@ double peakAboveRest(bool encryption, int method)
                         encryption ? folders().encryptOut : folders().restored});
 }
 
-qint64 statusKiB(const char *field)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
 // The child of peakAboveRest: the application set up with a document, resting; its peak size is reset,
 // the run made, and the peak read.
 int rssChild(char **argv)
@@ -227,10 +217,8 @@ int rssChild(char **argv)
     auto doc = makeDocument(encryption, method, {QString::fromLocal8Bit(argv[4])}, QString::fromLocal8Bit(argv[5]));
     QCoreApplication::processEvents();
     const qint64 resting = statusKiB("VmRSS:");
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+    if (!resetPeak())
         return 1;
-    clear.close();
     runOnce(*doc, encryption);
     const qint64 peak = statusKiB("VmHWM:");
     std::printf("%.1f\n", double(peak - resting) / 1024.0);

@@ -38,22 +38,6 @@ bool identityOf(int fd, Identity *identity)
     return true;
 }
 
-Stamp Stamp::of(const struct stat &st)
-{
-    Stamp stamp;
-    stamp.device = quint64(st.st_dev);
-    stamp.inode = quint64(st.st_ino);
-    stamp.size = qint64(st.st_size);
-    stamp.modifiedSeconds = qint64(st.st_mtim.tv_sec);
-    stamp.modifiedNanoseconds = qint64(st.st_mtim.tv_nsec);
-    return stamp;
-}
-
-bool Stamp::sameEntry(const struct stat &st) const
-{
-    return device == quint64(st.st_dev) && inode == quint64(st.st_ino);
-}
-
 bool keepsNoPermissions(int error)
 {
     return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;

@@ -33,22 +33,6 @@ struct Identity
 // The identity of what is open on `fd`; false (errno set) when it cannot be had.
 bool identityOf(int fd, Identity *identity);
 
-// What a save or a read saw of a file: enough to tell later, for the cost of one stat(), whether the file is
-// still the one it was (same entry, same size, same modification time to the nanosecond).
-struct Stamp
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1;
-    qint64 modifiedSeconds = 0;
-    qint64 modifiedNanoseconds = 0;
-
-    static Stamp of(const struct stat &st);
-    bool isValid() const { return size >= 0; }
-    bool sameEntry(const struct stat &st) const;
-    bool operator==(const Stamp &) const = default;
-};
-
 // Where the file open on `fd` (which may be an O_PATH descriptor) is now: its absolute path after any renames
 // and moves within its file system, checked to name that same file. Null when it was deleted or cannot be
 // found from here.

@@ -604,17 +604,29 @@ void TestEncryptionRun::onlyTheListedFileIsRead_data()
     QTest::addColumn<bool>("oldBookmark"); // the entry's bookmark was made before linked folders were recorded
     QTest::addColumn<QString>("line");      // the report's line ("%1": the listed folder), empty when none
     QTest::addColumn<QByteArray>("archived"); // what c.txt's archive holds; empty when none is made
+    QTest::addColumn<bool>("checked");      // the list is checked before the run, as opening its window does
 
     const QString swapped = QStringLiteral("c.txt: could not be read (a symbolic link now stands in place of the folder %1)");
-    QTest::newRow("folder swapped for a link") << "swap" << false << swapped << QByteArray();
-    QTest::newRow("folder swapped for a link, old bookmark") << "swap" << true << swapped << QByteArray();
-    QTest::newRow("folder moved and linked back") << "linkBack" << false << swapped << QByteArray();
-    QTest::newRow("folder moved and linked back, old bookmark") << "linkBack" << true << QString() << QByteArray("listed");
-    QTest::newRow("added through a linked folder") << "addedThroughLink" << false << QString() << QByteArray("listed");
+    QTest::newRow("folder swapped for a link") << "swap" << false << swapped << QByteArray() << false;
+    QTest::newRow("folder swapped for a link, old bookmark") << "swap" << true << swapped << QByteArray() << false;
+    QTest::newRow("folder moved and linked back") << "linkBack" << false << swapped << QByteArray() << false;
+    QTest::newRow("folder moved and linked back, old bookmark") << "linkBack" << true << QString()
+        << QByteArray("listed") << false;
+    QTest::newRow("added through a linked folder") << "addedThroughLink" << false << QString() << QByteArray("listed")
+        << false;
     QTest::newRow("added through a linked folder, old bookmark") << "addedThroughLink" << true << QString()
-        << QByteArray("listed");
+        << QByteArray("listed") << false;
     QTest::newRow("file replaced by a folder") << "folder" << false
-        << QStringLiteral("c.txt: could not be read (not a regular file)") << QByteArray();
+        << QStringLiteral("c.txt: could not be read (not a regular file)") << QByteArray() << false;
+    // Checking the list makes a stale bookmark again where its entry is found now: never through a link that
+    // has come into the path since.
+    QTest::newRow("folder swapped for a link, list checked") << "swap" << false << swapped << QByteArray() << true;
+    QTest::newRow("folder swapped for a link, old bookmark, list checked") << "swap" << true << swapped
+        << QByteArray() << true;
+    QTest::newRow("folder moved and linked back, old bookmark, list checked") << "linkBack" << true << QString()
+        << QByteArray("listed") << true;
+    QTest::newRow("added through a linked folder, list checked") << "addedThroughLink" << false << QString()
+        << QByteArray("listed") << true;
 }
 
 void TestEncryptionRun::onlyTheListedFileIsRead()
@@ -625,6 +637,7 @@ void TestEncryptionRun::onlyTheListedFileIsRead()
     QFETCH(bool, oldBookmark);
     QFETCH(QString, line);
     QFETCH(QByteArray, archived);
+    QFETCH(bool, checked);
     MyDocument doc;
     prepare(doc, {"a.txt"});
     doc.setEncryptionMethod(1);
@@ -649,6 +662,8 @@ void TestEncryptionRun::onlyTheListedFileIsRead()
         QVERIFY(QDir().rename(folder, src("sub-moved")) && QFile::link(src("sub-moved"), folder));
     else if (change == "folder")
         QVERIFY(QFile::remove(listed) && QDir().mkdir(listed));
+    if (checked)
+        doc.verifyAllSourcesInArrayController(doc.encryptSourceArrayController());
     QVERIFY(runEncryption(doc));
     const QList<AlertRecord> alerts = shownAlerts();
     QCOMPARE(alerts.size(), line.isEmpty() ? 0 : 1);

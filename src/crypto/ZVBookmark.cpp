@@ -739,6 +739,24 @@ QByteArray ZVBookmark::bookmarkRenewedWithBirthTime(const QByteArray &bookmark)
     return key.isNull() ? QByteArray() : sealedBookmark(key, fields);
 }
 
+QByteArray ZVBookmark::bookmarkRenewedAt(const QByteArray &bookmark, const QUrl &url)
+{
+    SealedFields fields;
+    const QString path = localPath(url);
+    if (path.isEmpty() || !readSealedBookmark(bookmark, &fields))
+        return QByteArray();
+    const QStringList linkedNow = linkedFoldersOf(path);
+    bool followsOnlyItsOwnLinks = true;
+    if (fields.linkedFolders) {
+        for (const QString &folder : linkedNow)
+            followsOnlyItsOwnLinks = followsOnlyItsOwnLinks && fields.linkedFolders->contains(folder);
+    } else if (!linkedNow.isEmpty()) {
+        EntryStatus there;
+        followsOnlyItsOwnLinks = statPath(path, true, &there) && matches(there, fields.identity);
+    }
+    return followsOnlyItsOwnLinks ? makeBookmark(url, false, nullptr) : QByteArray();
+}
+
 bool ZVBookmark::startAccessingSecurityScopedResource(const QUrl & /*url*/)
 {
     return true;

@@ -79,6 +79,12 @@ public:
     // QByteArray otherwise: it holds a birth time already, it does not resolve so, it is not this user's, or
     // the file system tells no birth time.
     static QByteArray bookmarkRenewedWithBirthTime(const QByteArray &bookmark);
+    // A stale `bookmark` made again, as bookmarkForURL_RW() makes it, for `url`, where resolving it found its
+    // entry now. Null when the new bookmark would let a run follow a symbolic link that the old one did not: a
+    // folder of url's path that is a link now but was not when `bookmark` was made (for a bookmark made before
+    // its linked folders were recorded, any link in the path, unless what stands at `url` is the very entry
+    // that was bookmarked). The old bookmark is then kept, and a run names its entry.
+    static QByteArray bookmarkRenewedAt(const QByteArray &bookmark, const QUrl &url);
 
     // Access to a resolved URL needs no grant on this platform: both always succeed.
     static bool startAccessingSecurityScopedResource(const QUrl &url);

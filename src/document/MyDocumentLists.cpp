@@ -78,8 +78,11 @@ void verifyEntry(const SourceEntry::Ptr &entry, ZVBookmarkLookup &lookup)
 {
     bool stale = false;
     QUrl url = lookup.urlForBookmark(entry->bookmark(), &stale);
-    if (stale) {
-        entry->setBookmark(ZVBookmark::bookmarkForURL_RW(url));
+    // A stale bookmark is made again where its entry was found, unless that would take in a symbolic link put
+    // into its path since it was made: the entry then keeps its bookmark, which a run does not follow there.
+    const QByteArray renewed = stale ? ZVBookmark::bookmarkRenewedAt(entry->bookmark(), url) : QByteArray();
+    if (!renewed.isNull()) {
+        entry->setBookmark(renewed);
         bool ignored = false;
         url = ZVBookmark::urlForBookmark(entry->bookmark(), &ignored);
     }

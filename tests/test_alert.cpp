@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QMimeDatabase>
 
 #include "platform/Alert.h"
 #include "platform/OpenPanel.h"
@@ -49,6 +51,7 @@ private slots:
 
     void openPanelRealSheetConfiguresDialog();
     void openPanelFolderModeAndCancel();
+    void panelsNeverReadTheFilesTheyList();
     void openPanelResponder();
 
     void workspaceRecorderSeesRequests();
@@ -343,6 +346,28 @@ void TestAlert::openPanelRealSheetConfiguresDialog()
     dialog->reject();
     QTRY_COMPARE(result, OpenPanel::ModalResponseCancel);
     QVERIFY(urls.isEmpty());
+}
+
+void TestAlert::panelsNeverReadTheFilesTheyList()
+{
+    // A panel tells the kind of a listed file by its name alone: reading its first bytes on the main thread
+    // freezes the window for good on a file that never answers (/proc/kmsg). A file without an extension
+    // whose bytes are a PNG image's shows which of the two the panel looked at.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("kmsg"));
+    QFile png(file);
+    QVERIFY(png.open(QIODevice::WriteOnly));
+    png.write(QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(64, '\0'));
+    png.close();
+    QMimeDatabase types;
+    QCOMPARE(types.mimeTypeForFile(file).name(), QStringLiteral("image/png")); // what its bytes say
+
+    QFileDialog dialog;
+    OpenPanel::tellFileKindsByName(&dialog);
+    const QFileInfo info(file);
+    QCOMPARE(dialog.iconProvider()->type(info), types.mimeTypeForFile(info, QMimeDatabase::MatchExtension).comment());
+    QVERIFY(!dialog.iconProvider()->icon(info).isNull());
 }
 
 void TestAlert::openPanelFolderModeAndCancel()

@@ -3,6 +3,7 @@
 #include "platform/Alert.h"
 #include "platform/DocumentFile.h"
 #include "platform/LocalNames.h"
+#include "platform/OpenPanel.h"
 #include "platform/PosixFiles.h"
 #include "platform/UndoManager.h"
 #include "platform/UserDefaults.h"
@@ -853,6 +854,7 @@ void Document::saveThroughPanel(std::function<void(bool)> done)
     }
     auto *dialog = new QFileDialog(windowForSheet(), tr("Save"), suggestedSavePath(),
                                    tr("Ombrelock document (*.%1)").arg(DocumentFileExtension));
+    OpenPanel::tellFileKindsByName(dialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(DocumentFileExtension);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,9 +6,41 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
 #include <QWidget>
 
 namespace {
+
+// What a file dialog shows of a listed file (other than a folder), told by its name, never by its bytes.
+class FileKindsByName : public QFileIconProvider
+{
+public:
+    QIcon icon(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QFileIconProvider::icon(info);
+        const QIcon themed = QIcon::fromTheme(mimeTypeOf(info).iconName());
+        return themed.isNull() ? QFileIconProvider::icon(QFileIconProvider::File) : themed;
+    }
+    using QFileIconProvider::icon;
+
+    QString type(const QFileInfo &info) const override
+    {
+        if (info.isDir())
+            return QFileIconProvider::type(info);
+        const QMimeType mime = mimeTypeOf(info);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+private:
+    QMimeType mimeTypeOf(const QFileInfo &info) const
+    {
+        return m_types.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    }
+
+    QMimeDatabase m_types;
+};
 
 using PanelHookState = TestHookState<OpenPanelRecord, OpenPanel::Responder>;
 
@@ -48,9 +80,17 @@ QList<QUrl> usableChoices(const QList<QUrl> &urls, QWidget *window)
 OpenPanel::OpenPanel() = default;
 OpenPanel::~OpenPanel() = default;
 
+void OpenPanel::tellFileKindsByName(QFileDialog *dialog)
+{
+    // Dialogs do not own their icon provider: one serves them all for the life of the program.
+    static auto *const byName = new FileKindsByName;
+    dialog->setIconProvider(byName);
+}
+
 QFileDialog *OpenPanel::makeDialog(QWidget *parent) const
 {
     auto *dialog = new QFileDialog(parent);
+    tellFileKindsByName(dialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (m_record.canChooseDirectories && !m_record.canChooseFiles) {
         dialog->setFileMode(QFileDialog::Directory);

@@ -80,6 +80,11 @@ public:
     static int pendingSheetCount();
     static bool waitForPendingSheets(int timeoutMs = 5000);
 
+    // Makes `dialog` tell the kinds and icons of the files it lists by their names alone. Qt's own look at
+    // each listed file's first bytes, on the main thread: a file that never answers (/proc/kmsg, a pipe
+    // without a writer) would freeze the window for good.
+    static void tellFileKindsByName(QFileDialog *dialog);
+
 private:
     QFileDialog *makeDialog(QWidget *parent) const;
 

@@ -1461,7 +1461,6 @@ void TestDocument::endBySignalSavesWhatAutosaveWould()
     QVERIFY(Alert::recordedAlerts().isEmpty());
 }
 
-QTEST_MAIN(TestDocument)
 void TestDocument::saveCutShortLeavesNoCopy_data()
 {
     QTest::addColumn<bool>("unnamed");
@@ -1520,4 +1519,5 @@ void TestDocument::saveCutShortLeavesNoCopy()
         QCOMPARE(readAll(TemporaryRecord::recordPath()), QByteArray());
 }
 
+QTEST_MAIN(TestDocument)
 #include "test_document.moc"

@@ -949,7 +949,6 @@ void TestFileStreams::noThreadFailsTheFileAlone()
     QCOMPARE(child.exitCode(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestFileStreams)
 void TestFileStreams::openRulesOfAListedFile_data()
 {
     // A file reached through the linked folder "link" (to "real"), or directly in "real".
@@ -1002,4 +1001,5 @@ void TestFileStreams::openRulesOfAListedFile()
     QCOMPARE(QByteArray(read, 6), QByteArray("listed"));
 }
 
+QTEST_GUILESS_MAIN(TestFileStreams)
 #include "test_filestreams.moc"

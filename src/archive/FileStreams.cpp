@@ -97,14 +97,6 @@ int renameNoReplace(int folder, const QByteArray &from, const QByteArray &to)
     return ::renameat(folder, from.constData(), folder, to.constData()) == 0 ? 0 : errno;
 }
 
-// Whether `name` in `folder` is the file open on `fd`.
-bool nameIsFile(int folder, const QByteArray &name, int fd)
-{
-    struct stat byName, byDescriptor;
-    return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
-        && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
-}
-
 } // namespace
 
 QString temporaryRecordPath()
@@ -473,51 +465,22 @@ bool OutputFile::create(std::shared_ptr<const Folder> folder, QString *reason)
         return fail(reason, m_folder && !m_folder->failure().isEmpty() ? m_folder->failure()
                                                                       : QStringLiteral("the destination folder is not available"));
     const int dir = m_folder->descriptor();
-#ifdef O_TMPFILE
-    if (PosixFiles::canLinkUnnamedFiles()) {
-        const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // Locked like a named temporary: it has a name for a moment when it replaces a file.
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            m_fd = fd;
-            m_unnamed = true;
-            return true;
-        }
-        // Only a file system without unnamed files falls back; a missing folder fails here.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            return fail(reason, failureIn(*m_folder, errno));
-    }
-#endif
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name = temporaryName();
-        const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno != EEXIST)
-                return fail(reason, failureIn(*m_folder, errno));
-            continue;
-        }
-        // The lock tells a cleaner that the file is in use. A cleaner may have taken the file between its
-        // creation and the lock: then it is no longer under its name, and another one is made.
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (!locked && errno == EWOULDBLOCK) {
-            ::close(fd);
-            continue;
-        }
-        if (locked && !nameIsFile(dir, name, fd)) {
-            ::close(fd);
-            continue;
-        }
+    QByteArray name;
+    int error = 0;
+    const int fd = TemporaryRecord::create(dir, TemporaryRecord::Kind::Run, O_WRONLY, 0600, &name, &error);
+    if (fd < 0)
+        return error == EEXIST ? failErrno(reason, error) : fail(reason, failureIn(*m_folder, error));
+    m_fd = fd;
+    m_unnamed = name.isEmpty();
+    if (!m_unnamed) {
         // Marked as this program's own; where the file system keeps no mark, recorded as this user's before
         // it holds a byte. With neither (no usable record either) it is never cleared.
         const bool marked = TemporaryRecord::mark(fd, TemporaryRecord::Kind::Run);
         m_recorded = !marked
             && TemporaryRecord::record(dir, QFile::encodeName(m_folder->path()), name, fd, &m_identity, m_stop);
-        m_fd = fd;
-        m_unnamed = false;
         m_temporaryName = name;
-        return true;
     }
-    return failErrno(reason, EEXIST);
+    return true;
 }
 
 bool OutputFile::stopRequested()

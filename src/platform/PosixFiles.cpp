@@ -78,14 +78,6 @@ namespace {
 std::atomic<bool> g_unnamedAllowed{true};
 std::function<void()> g_saveHook;
 
-// Whether `name` in `folder` is the file open on `fd`.
-bool nameIsFile(int folder, const QByteArray &name, int fd)
-{
-    struct stat byName, byDescriptor;
-    return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
-        && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
-}
-
 // What saves cut short left in the folder open on `folder` is looked for at the first save there in the
 // life of the program: a save leaves its temporary behind only when the program ends with it.
 void removeSaveLeftoversOnce(int folder)
@@ -122,47 +114,12 @@ public:
 
     bool create(mode_t mode, int *error)
     {
-#ifdef O_TMPFILE
-        if (canLinkUnnamedFiles()) {
-            do {
-                m_fd = ::openat(m_folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-            } while (m_fd < 0 && errno == EINTR);
-            if (m_fd >= 0) {
-                ::flock(m_fd, LOCK_EX | LOCK_NB);
-                return true;
-            }
-            // Only a file system without unnamed files falls back.
-            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                *error = errno;
-                return false;
-            }
-        }
-#endif
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const QByteArray name = TemporaryRecord::temporaryName(TemporaryRecord::Kind::Save);
-            do {
-                m_fd = ::openat(m_folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-            } while (m_fd < 0 && errno == EINTR);
-            if (m_fd < 0) {
-                if (errno != EEXIST) {
-                    *error = errno;
-                    return false;
-                }
-                continue;
-            }
-            // A clean-up may have taken the name between its creation and the lock: then another is made.
-            const bool locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
-            if ((!locked && errno == EWOULDBLOCK) || (locked && !nameIsFile(m_folder, name, m_fd))) {
-                ::close(m_fd);
-                m_fd = -1;
-                continue;
-            }
-            m_name = name;
+        m_fd = TemporaryRecord::create(m_folder, TemporaryRecord::Kind::Save, O_RDWR, mode, &m_name, error);
+        if (m_fd < 0)
+            return false;
+        if (!m_name.isEmpty())
             guard();
-            return true;
-        }
-        *error = EEXIST;
-        return false;
+        return true;
     }
 
     // Gives an unnamed file its hidden name, for the rename that puts it in place: 0, or the errno.
@@ -252,6 +209,13 @@ private:
 };
 
 } // namespace
+
+bool nameIsFile(int folder, const QByteArray &name, int fd)
+{
+    struct stat byName, byDescriptor;
+    return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
+        && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
+}
 
 bool canLinkUnnamedFiles()
 {

@@ -68,6 +68,9 @@ bool replaceFile(const QByteArray &target, const QByteArray &data, std::optional
 // save cut short). Null turns it off.
 void setSaveHookForTesting(std::function<void()> hook);
 
+// Whether `name` in the folder open on `folder` is the file open on `fd` (not a symbolic link to it).
+bool nameIsFile(int folder, const QByteArray &name, int fd);
+
 // Whether files may be made unnamed (O_TMPFILE) and linked in once whole: the file system permitting, an
 // unnamed file is linked through its /proc/self/fd entry (linkat with AT_EMPTY_PATH would need a capability),
 // so not without /proc. Tests turn it off to cover the file systems without unnamed files.

@@ -47,14 +47,6 @@ bool isPlainName(const QByteArray &name)
     return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
 }
 
-// Whether `name` in `folder` is the file open on `fd`.
-bool nameIsFile(int folder, const QByteArray &name, int fd)
-{
-    struct stat byName, byDescriptor;
-    return ::fstatat(folder, name.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byDescriptor) == 0
-        && byName.st_dev == byDescriptor.st_dev && byName.st_ino == byDescriptor.st_ino;
-}
-
 // The mark of the temporary open on `fd`: tied to this user (the key), to the kind of temporary and to this
 // very file (its identity), so that neither a file of the same name nor a copy of a temporary (which may
 // carry its attributes) has it. Null when it cannot be made.
@@ -315,7 +307,7 @@ Verdict clearRecorded(int dir, const Line &line, Kind kind)
         const bool earlierStart =
             kind == Kind::Run && !line.start.isEmpty() && line.start != machineStartTag();
         if (locked || (!held && earlierStart)) {
-            if (!nameIsFile(dir, line.name, fd))
+            if (!PosixFiles::nameIsFile(dir, line.name, fd))
                 verdict = Verdict::Drop;
             else if (::unlinkat(dir, line.name.constData(), 0) == 0)
                 verdict = Verdict::Removed;
@@ -379,6 +371,51 @@ bool isTemporaryName(const QString &name, Kind kind)
         return all(rest, isAlnum);
     return rest.size() == 16 + 1 + 12 && rest.at(16) == u'-' && all(QStringView(rest).left(16), isHex)
         && all(QStringView(rest).mid(17), isAlnum);
+}
+
+int create(int folder, Kind kind, int access, mode_t mode, QByteArray *name, int *error)
+{
+    name->clear();
+    int fd;
+#ifdef O_TMPFILE
+    if (PosixFiles::canLinkUnnamedFiles()) {
+        do {
+            fd = ::openat(folder, ".", O_TMPFILE | access | O_CLOEXEC, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            // Locked like a named temporary: it has a name for a moment when it replaces a file.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        // Only a file system without unnamed files falls back; a missing folder fails here.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            *error = errno;
+            return -1;
+        }
+    }
+#endif
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray candidate = temporaryName(kind);
+        do {
+            fd = ::openat(folder, candidate.constData(), access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                *error = errno;
+                return -1;
+            }
+            continue;
+        }
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((!locked && errno == EWOULDBLOCK) || (locked && !PosixFiles::nameIsFile(folder, candidate, fd))) {
+            ::close(fd);
+            continue;
+        }
+        *name = candidate;
+        return fd;
+    }
+    *error = EEXIST;
+    return -1;
 }
 
 bool mark(int fd, Kind kind)
@@ -560,7 +597,7 @@ int removeMarked(int folder, Kind kind)
             continue;
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && hasMark(fd, kind) && nameIsFile(folder, name, fd)
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && hasMark(fd, kind) && PosixFiles::nameIsFile(folder, name, fd)
             && ::unlinkat(folder, name.constData(), 0) == 0)
             ++removed;
         ::close(fd);

@@ -40,6 +40,13 @@ QByteArray temporaryName(Kind kind);
 // Whether `name` has the form of a temporary of `kind` (of any machine or start).
 bool isTemporaryName(const QString &name, Kind kind);
 
+// Makes a new temporary of `kind` in the folder open on `folder`, opened with `access` (O_WRONLY or O_RDWR) and
+// `mode`, and locked (flock) for as long as it is open, which tells a clean-up that it is in use. It is
+// unnamed where the file system allows (*name is then empty); else it has a new temporary name, in *name,
+// checked once locked to be still that file (a clean-up may take a name between its creation and the lock).
+// Marking or recording a named one is the caller's. -1 with *error (an errno) when none can be made.
+int create(int folder, Kind kind, int access, mode_t mode, QByteArray *name, int *error);
+
 // The extended attribute that marks a temporary as made by this user's program: HMAC-SHA256, under the
 // user's bookmark key, of a text naming the kind of temporary, its device, inode and birth time.
 inline constexpr char kMarkAttribute[] = "user.ombrelock.temporary";
